@@ -24,6 +24,7 @@
 #include "certdesk/tsbutton.h"
 #include "certdesk/tsradiogroup.h"
 #include "qt_text.h"
+#include "subject_widgets.h"
 #include "window_controls.h"
 
 using namespace certdesk;
@@ -335,7 +336,6 @@ class MainWindowTest : public QObject {
         region->setFocus();
         QTest::keyClicks(region, QString(70, u'x'));
         QCOMPARE(region->currentText().size(), 64);
-        region->hidePopup();
     }
 
     void clearAllEmptiesEverything() {
@@ -405,18 +405,15 @@ class MainWindowTest : public QObject {
 
     void enterLeftToOpenList() {
         Open();
-        auto* position = Find<QComboBox>("dbeCategory");
+        auto* position = Find<TSubjectComboBox>("dbeCategory");
         position->setFocus();
         position->showPopup();
-        QTRY_VERIFY(position->view()->isVisible());
-        // Sent to the field itself, Enter is not taken while the list is open.
+        QVERIFY(position->ListOpen());
         QTest::keyClick(position, Qt::Key_Down);
         QTest::keyClick(position, Qt::Key_Return);
-        QCOMPARE(QApplication::focusWidget() == Find("edtST"), false);
-        // Where the keyboard really is with the list open: the list takes Enter and closes.
-        if (position->view()->isVisible())
-            QTest::keyClick(position->view(), Qt::Key_Return);
-        QTRY_VERIFY(!position->view()->isVisible());
+        // The open list took Enter: the chosen item, the list closed, the focus where it was.
+        QVERIFY(!position->ListOpen());
+        QCOMPARE(position->currentText(), U("Глава"));
         QCOMPARE(QApplication::focusWidget(), position);
     }
 

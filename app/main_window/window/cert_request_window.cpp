@@ -428,6 +428,7 @@ void TfCertRequestAlt::BuildMainPage(QWidget* page) {
     dbeCategory =
         AddCombo(gbSubject, "dbeCategory", "Должность", right(2), rightField(2), 0, kPositions);
     dbeCategory->setMaxVisibleItems(10);
+    dbeCategory->SetListResizable(true);
     dbeCategory->setToolTip(
         Text("Выберите должность из списка или введите вручную нужное значение"));
 
@@ -680,9 +681,14 @@ bool TfCertRequestAlt::FormKeyDown(QKeyEvent& event) {
     if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter)
         return false;
     for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
+        if (auto* field = qobject_cast<TSubjectComboBox*>(w)) {
+            if (field->ListOpen())
+                return false;  // the open list takes Enter
+            break;
+        }
         if (auto* combo = qobject_cast<QComboBox*>(w)) {
             if (combo->view()->isVisible())
-                return false;  // the open list takes Enter
+                return false;
             break;
         }
     }

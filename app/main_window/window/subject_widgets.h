@@ -2,8 +2,10 @@
 // a person types (code may put in longer text), the digit filter and the leave notification.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QString>
 #include <QValidator>
 #include <functional>
@@ -77,11 +79,20 @@ class TSubjectEdit : public QLineEdit, public TSubjectField {
     bool digitFilter_ = false;
 };
 
-// An editable combo field; with AutoDropDown its list opens as soon as the user types.
+class TDropDownList;
+
+// An editable combo field. Its list opens inside the window and never takes the keyboard, so
+// every key a person types reaches the text. With AutoDropDown the list opens while typing and
+// highlights the first item that begins with the text. Enter takes an item only when the person
+// chose it (arrow keys, a click) or when the highlighted item begins with exactly the typed text;
+// otherwise the text stays as typed. Tab, Home, End, Left, Right and Delete act on the text, a
+// click elsewhere closes the list and still reaches its target, and the mouse wheel changes
+// nothing.
 class TSubjectComboBox : public QComboBox, public TSubjectField {
     Q_OBJECT
   public:
     explicit TSubjectComboBox(QWidget* parent = nullptr);
+    ~TSubjectComboBox() override;
 
     QString Text() const override { return currentText(); }
     void SetText(const QString& value) override { setEditText(value); }
@@ -89,16 +100,42 @@ class TSubjectComboBox : public QComboBox, public TSubjectField {
 
     void SetTypedLimit(int limit);
     void SetAutoDropDown(bool on) { autoDropDown_ = on; }
+    // A grip in the list's corner lets the person resize it; the size is kept for next time.
+    void SetListResizable(bool on) { listResizable_ = on; }
     bool ListOpen() const;
+    // The list's own widget while it exists (tests and assistive technology reach it).
+    QAbstractItemView* ListView() const;
+    // The row the list highlights, or -1.
+    int HighlightedRow() const;
+
+    // F4, Alt+Down and the arrow button open and close the field's own list.
+    void showPopup() override;
+    void hidePopup() override;
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void OpenList();
+    void CloseList();
+    void PlaceList();
+    void HighlightTyped();
+    void Highlight(int row);
+    void MoveHighlight(int step);
+    void Take(int row);
+    void TextEdited(const QString& text);
+
     bool autoDropDown_ = false;
+    bool listResizable_ = false;
+    // The highlight is the person's own choice, not only a match of the text.
+    bool chosen_ = false;
+    QPointer<TDropDownList> list_;
 };
 
 // The pick-only list of the validity period; the mouse wheel does not change it.
