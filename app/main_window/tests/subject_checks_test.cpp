@@ -7,6 +7,7 @@
 #include <string>
 
 #include "certdesk/codec.h"
+#include "subject_forms.h"
 
 namespace certdesk {
 namespace {
@@ -222,36 +223,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UnderlineCase{R::Inn, "", false, O::LegalEntity, false},
                       UnderlineCase{R::Never, "", true, O::LegalEntity, false},
                       UnderlineCase{R::None, "", true, O::LegalEntity, false}));
-
-// A legal entity's subject that passes every step.
-SubjectTexts ValidLegalEntity() {
-    SubjectTexts t;
-    t.owner = OwnerType::LegalEntity;
-    t.surname = Ansi("Иванов");
-    t.givenName = Ansi("Иван Иванович");
-    t.snils = Ansi("112-233-445 95");
-    t.email = "ivanov@example.ru";
-    t.position = Ansi("Генеральный директор");
-    t.region = Ansi("77 г. Москва");
-    t.town = Ansi("Москва");
-    t.street = Ansi("ул. Вавилова, д. 19");
-    t.orgName = Ansi("ПАО Сбербанк");
-    t.department = Ansi("Руководство");
-    t.ogrn = "1027700132195";
-    t.inn = "007707083893";
-    return t;
-}
-
-SubjectTexts ValidEntrepreneur() {
-    SubjectTexts t = ValidLegalEntity();
-    t.owner = OwnerType::Entrepreneur;
-    t.position = Ansi("Индивидуальный предприниматель");
-    t.orgName.clear();
-    t.department.clear();
-    t.ogrn = "304500116000157";
-    t.inn = "500100732259";
-    return t;
-}
 
 const char* const kQ = "Для выпуска КВАЛИФИЦИРОВАННОГО сертификата для ЮР лиц требуется указывать ";
 

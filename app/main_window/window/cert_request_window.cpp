@@ -856,6 +856,7 @@ SubjectTexts TfCertRequestAlt::ReadSubject() const {
     t.owner = Owner();
     t.surname = AnsiFromQString(edtSN->Text());
     t.givenName = AnsiFromQString(edtGN1->Text());
+    t.patronymic = AnsiFromQString(edtGN2->Text());
     t.snils = AnsiFromQString(edtSNILS->Text());
     t.email = AnsiFromQString(edtEMAIL->Text());
     t.position = AnsiFromQString(dbeCategory->Text());
@@ -866,6 +867,7 @@ SubjectTexts TfCertRequestAlt::ReadSubject() const {
     t.department = AnsiFromQString(edtOU->Text());
     t.ogrn = AnsiFromQString(edtOGRN->Text());
     t.inn = AnsiFromQString(edtINN->Text());
+    t.kpp = AnsiFromQString(edtKPP->Text());
     return t;
 }
 
@@ -891,18 +893,13 @@ void TfCertRequestAlt::FocusSubjectField(SubjectField field) {
         return;
     }
     const std::pair<SubjectField, TSubjectField*> targets[] = {
-        {SubjectField::Surname, edtSN},
-        {SubjectField::GivenName, edtGN1},
-        {SubjectField::Snils, edtSNILS},
-        {SubjectField::Email, edtEMAIL},
-        {SubjectField::Position, dbeCategory},
-        {SubjectField::Region, edtST},
-        {SubjectField::Town, edtL},
-        {SubjectField::Street, edtStreet},
-        {SubjectField::OrgName, edtO},
-        {SubjectField::Department, edtOU},
-        {SubjectField::Ogrn, edtOGRN},
-        {SubjectField::Inn, edtINN},
+        {SubjectField::Surname, edtSN},     {SubjectField::GivenName, edtGN1},
+        {SubjectField::Patronymic, edtGN2}, {SubjectField::Snils, edtSNILS},
+        {SubjectField::Email, edtEMAIL},    {SubjectField::Position, dbeCategory},
+        {SubjectField::Region, edtST},      {SubjectField::Town, edtL},
+        {SubjectField::Street, edtStreet},  {SubjectField::OrgName, edtO},
+        {SubjectField::Department, edtOU},  {SubjectField::Ogrn, edtOGRN},
+        {SubjectField::Inn, edtINN},        {SubjectField::Kpp, edtKPP},
     };
     for (const auto& [name, target] : targets)
         if (name == field)

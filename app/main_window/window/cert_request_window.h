@@ -106,8 +106,6 @@ class TfCertRequestAlt : public QWidget {
     void FillFromCertificate(const x509_st& certificate);
     void ApplySubjectFill(const SubjectFill& fill);
     void GenerateKeyAndRequest();
-    std::string SubscriberTag() const;
-    std::vector<std::string> RequestSubject() const;
 
     void BindInstallAndSignHandlers();
     void btnInstallClick();

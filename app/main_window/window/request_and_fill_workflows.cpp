@@ -10,6 +10,7 @@
 #include "cert_request_window.h"
 #include "certdesk/cert_info.h"
 #include "certdesk/codec.h"
+#include "certdesk/request_subject.h"
 #include "certdesk/store_selection.h"
 #include "certdesk/text_utils.h"
 #include "certdesk/token_client.h"
@@ -24,17 +25,7 @@ namespace {
 
 constexpr const char* kAnalysingToken = "Подождите, идет анализ данных на устройстве jaCarta ...";
 
-// The extended key usages of a request; the last one is completed with the months of validity.
-constexpr const char* kEkuPrefix =
-    "1.3.6.1.5.5.7.3.4,1.3.6.1.5.5.7.3.2,1.2.643.2.2.34.6,1.2.643.5.1.28.2,1.2.643.5.1.28.3,"
-    "1.2.643.5.1.28.4,1.2.643.3.6.78.4.5,1.2.643.3.6.0.";
-
 constexpr const char* kDefaultPin = "5829301746";
-
-// The token takes names and values as UTF-8, each UTF-16 unit encoded on its own.
-std::string TokenText(const std::string& ansi) {
-    return EncodeUtf8(Utf16FromAnsi(ansi));
-}
 
 void LetPendingMessagesRun() {
     QCoreApplication::processEvents();
@@ -141,59 +132,6 @@ void TfCertRequestAlt::btnLoadFromXMLClick() {
     ApplySubjectFill(FillFromTemplateSubject(ChildText(document, "subject"), businessCategory));
 }
 
-std::string TfCertRequestAlt::SubscriberTag() const {
-    std::string tag = TrimBlanks(AnsiFromQString(edtINN->Text()));
-    const std::string kpp = TrimBlanks(AnsiFromQString(edtKPP->Text()));
-    if (Owner() == OwnerType::LegalEntity && !kpp.empty())
-        tag += "-" + kpp;
-    return tag;
-}
-
-std::vector<std::string> TfCertRequestAlt::RequestSubject() const {
-    const auto raw = [](const TSubjectField* field) { return AnsiFromQString(field->Text()); };
-    const auto trimmed = [&](const TSubjectField* field) { return TrimBlanks(raw(field)); };
-    const bool legal = Owner() == OwnerType::LegalEntity;
-
-    std::vector<std::pair<std::string, std::string>> pairs;
-    const auto add = [&](const char* name, std::string value) {
-        pairs.emplace_back(name, std::move(value));
-    };
-    add("CN",
-        legal ? trimmed(edtO) : TrimBlanks(raw(edtSN) + " " + raw(edtGN1) + " " + raw(edtGN2)));
-    add("C", "RU");
-    if (legal)
-        add("O", trimmed(edtO));
-    add("ST", trimmed(edtST));
-    add("L", trimmed(edtL));
-    if (!trimmed(edtOU).empty())
-        add("OU", trimmed(edtOU));
-    if (!trimmed(dbeCategory).empty())
-        add("2.5.4.12", trimmed(dbeCategory));
-    if (!trimmed(edtEMAIL).empty())
-        add("1.2.840.113549.1.9.1", trimmed(edtEMAIL));
-    add("1.2.643.3.131.1.1", PadLeft(trimmed(edtINN), 12, '0'));
-    if (legal)
-        add("1.2.643.100.1", trimmed(edtOGRN));
-    else if (!raw(edtOGRN).empty())
-        add("1.2.643.100.5", trimmed(edtOGRN));
-    if (!trimmed(edtSNILS).empty())
-        add("1.2.643.100.3", trimmed(edtSNILS));
-    if (!trimmed(edtStreet).empty())
-        add("2.5.4.9", raw(edtStreet));
-    add("2.5.4.4", trimmed(edtSN));
-    add("2.5.4.42", TrimBlanks(raw(edtGN1) + " " + raw(edtGN2)));
-    if (legal && !trimmed(edtKPP).empty())
-        add("1.2.840.113549.1.9.2", Ansi("КПП=") + trimmed(edtKPP));
-
-    std::vector<std::string> subject;
-    subject.reserve(2 * pairs.size());
-    for (const auto& [name, value] : pairs) {
-        subject.push_back(TokenText(name));
-        subject.push_back(TokenText(value));
-    }
-    return subject;
-}
-
 void TfCertRequestAlt::GenerateKeyAndRequest() {
     // The hourglass stays up through the question about the keys found.
     bool goOn = true;
@@ -217,16 +155,16 @@ void TfCertRequestAlt::GenerateKeyAndRequest() {
     if (!dialogs_.AskText(Ansi("Укажите пин-код"), Ansi("Ввод пин-кода"), pin))
         return;
 
-    const std::string tag = SubscriberTag();
-    const std::vector<std::string> subject = RequestSubject();
+    const SubjectTexts form = ReadSubject();
+    const std::string tag = SubscriberTag(form);
+    const std::vector<std::string> subject = SubjectArray(RequestSubject(form));
 
     std::string request;
     RunWithWaitText(
         Ansi("Подождите немного, идет генерация ключа и запроса на сертификат ..."), [&] {
             if (cbValidForMonths->isEnabled()) {
                 const int months = cbValidForMonths->count() - cbValidForMonths->currentIndex();
-                request = TokenGenCertRequestsEKU(pin, tag, tag,
-                                                  kEkuPrefix + std::to_string(months), subject);
+                request = TokenGenCertRequestsEKU(pin, tag, tag, ExtendedKeyUsage(months), subject);
             } else {
                 request = TokenGenCertRequests(pin, tag, tag, subject);
             }

@@ -16,18 +16,44 @@ namespace {
 using detail::BadArgument;
 using detail::Owned;
 
-// Name attributes OpenSSL's own string table leaves to the default mask but whose values are
-// digits only.
-struct NumericAttribute {
+// The subject attributes of a qualified certificate as the standards fix them: RFC 5280's
+// upper bounds (ub-emailaddress-length 255), X.520's for the street, PKCS #9's for the
+// unstructured name, and INN, OGRN, OGRNIP and SNILS as digits of one length each. Each is
+// encoded as exactly one string type, whatever string mask the host process has set.
+struct AttributeRule {
     int nid;
+    unsigned long stringType;
+    long minLength;
     long maxLength;
 };
-constexpr std::array<NumericAttribute, 4> kNumeric{{
-    {NID_INN, 12},
-    {NID_OGRN, 13},
-    {NID_OGRNIP, 15},
-    {NID_SNILS, 11},
+constexpr long kUbName = 32768;
+constexpr std::array<AttributeRule, 16> kRules{{
+    {NID_commonName, B_ASN1_UTF8STRING, 1, 64},
+    {NID_countryName, B_ASN1_PRINTABLESTRING, 2, 2},
+    {NID_organizationName, B_ASN1_UTF8STRING, 1, 64},
+    {NID_stateOrProvinceName, B_ASN1_UTF8STRING, 1, 128},
+    {NID_localityName, B_ASN1_UTF8STRING, 1, 128},
+    {NID_organizationalUnitName, B_ASN1_UTF8STRING, 1, 64},
+    {NID_title, B_ASN1_UTF8STRING, 1, 64},
+    {NID_pkcs9_emailAddress, B_ASN1_IA5STRING, 1, 255},
+    {NID_INN, B_ASN1_NUMERICSTRING, 12, 12},
+    {NID_OGRN, B_ASN1_NUMERICSTRING, 13, 13},
+    {NID_OGRNIP, B_ASN1_NUMERICSTRING, 15, 15},
+    {NID_SNILS, B_ASN1_NUMERICSTRING, 11, 11},
+    {NID_streetAddress, B_ASN1_UTF8STRING, 1, 128},
+    {NID_surname, B_ASN1_UTF8STRING, 1, kUbName},
+    {NID_givenName, B_ASN1_UTF8STRING, 1, kUbName},
+    {NID_pkcs9_unstructuredName, B_ASN1_UTF8STRING, 1, 255},
 }};
+
+const AttributeRule* RuleOf(int nid) {
+    for (const auto& rule : kRules) {
+        if (rule.nid == nid) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
 
 // Arcs of digits separated by single dots, at least two of them; OpenSSL alone lets "1..2" by.
 bool IsDottedOid(const std::string& text) {
@@ -61,25 +87,29 @@ detail::Object AttributeType(const std::string& type) {
     return oid;
 }
 
-// The string type and length limits as OpenSSL's table gives them, with only UTF8String where
-// the table lets the global mask choose: a foreign process may have set another mask.
+// An attribute of the table above by its rule; any other by OpenSSL's string table, with only
+// UTF8String where the table lets the global mask choose: a foreign process may have set another
+// mask.
 void AddAttribute(X509_NAME* name, const std::string& type, const std::string& value) {
     detail::Object object = AttributeType(type);
     int nid = OBJ_obj2nid(object.get());
     unsigned long mask = B_ASN1_UTF8STRING;
     long minLength = -1;
     long maxLength = -1;
-    if (const ASN1_STRING_TABLE* table = nid == NID_undef ? nullptr : ASN1_STRING_TABLE_get(nid)) {
+    if (const AttributeRule* rule = RuleOf(nid)) {
+        mask = rule->stringType;
+        minLength = rule->minLength;
+        maxLength = rule->maxLength;
+        // NumericString allows a space; these numbers are digits only.
+        if (mask == B_ASN1_NUMERICSTRING &&
+            value.find_first_not_of("0123456789") != std::string::npos) {
+            BadArgument("the value of subject attribute \"" + type + "\" is not digits");
+        }
+    } else if (const ASN1_STRING_TABLE* table =
+                   nid == NID_undef ? nullptr : ASN1_STRING_TABLE_get(nid)) {
         mask = (table->flags & STABLE_NO_MASK) ? table->mask : table->mask & B_ASN1_UTF8STRING;
         minLength = table->minsize;
         maxLength = table->maxsize;
-    }
-    for (const auto& numeric : kNumeric) {
-        if (numeric.nid == nid && mask == B_ASN1_UTF8STRING) {
-            mask = B_ASN1_NUMERICSTRING;
-            minLength = 1;
-            maxLength = numeric.maxLength;
-        }
     }
     if (mask == 0) {
         mask = B_ASN1_UTF8STRING;

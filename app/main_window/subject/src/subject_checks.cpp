@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "certdesk/codec.h"
+#include "certdesk/request_subject.h"
 
 namespace certdesk {
 namespace {
@@ -357,6 +358,8 @@ void CheckSubject(SubjectTexts& t) {
 
     if (!IsValidINN(inn))
         Fail(Ansi("Укажите правильное значение ИНН!"), F::Inn);
+
+    CheckRequestSubject(t);
 }
 
 }  // namespace certdesk

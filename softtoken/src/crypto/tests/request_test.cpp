@@ -247,6 +247,58 @@ TEST_P(BadRequestTest, IsRefusedAsBadArguments) {
 
 const StringPairs kCn{{"CN", "Тест"}};
 
+// Each attribute's length bound in characters: a Cyrillic letter is one character in two bytes.
+struct BoundCase {
+    const char* name;
+    std::string type;
+    std::string character;
+    std::size_t minLength;
+    std::size_t maxLength;
+    friend void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SubjectBoundTest : public RequestTest, public ::testing::WithParamInterface<BoundCase> {
+  protected:
+    bool Carried(std::size_t length) {
+        std::string value;
+        for (std::size_t i = 0; i < length; ++i) {
+            value += GetParam().character;
+        }
+        try {
+            Make({{GetParam().type, value}}, {});
+            return true;
+        } catch (const CryptoError& e) {
+            EXPECT_EQ(e.rv(), static_cast<CK_RV>(CKR_ARGUMENTS_BAD)) << e.what();
+            return false;
+        }
+    }
+};
+
+TEST_P(SubjectBoundTest, CarriedWithinBoundsOnly) {
+    EXPECT_TRUE(Carried(GetParam().maxLength));
+    EXPECT_FALSE(Carried(GetParam().maxLength + 1));
+    if (GetParam().minLength > 1) {
+        EXPECT_TRUE(Carried(GetParam().minLength));
+    }
+    EXPECT_FALSE(Carried(GetParam().minLength - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, SubjectBoundTest,
+    ::testing::Values(
+        BoundCase{"CommonName", "CN", "д", 1, 64}, BoundCase{"Organization", "O", "д", 1, 64},
+        BoundCase{"Region", "ST", "д", 1, 128}, BoundCase{"Locality", "L", "д", 1, 128},
+        BoundCase{"Department", "OU", "д", 1, 64}, BoundCase{"Title", "2.5.4.12", "д", 1, 64},
+        BoundCase{"Email", "1.2.840.113549.1.9.1", "a", 1, 255},
+        BoundCase{"Inn", "1.2.643.3.131.1.1", "7", 12, 12},
+        BoundCase{"Ogrn", "1.2.643.100.1", "1", 13, 13},
+        BoundCase{"Ogrnip", "1.2.643.100.5", "3", 15, 15},
+        BoundCase{"Snils", "1.2.643.100.3", "1", 11, 11},
+        BoundCase{"Street", "2.5.4.9", "д", 1, 128}, BoundCase{"Surname", "2.5.4.4", "д", 1, 32768},
+        BoundCase{"GivenName", "2.5.4.42", "д", 1, 32768},
+        BoundCase{"UnstructuredName", "1.2.840.113549.1.9.2", "д", 1, 255}),
+    CaseName());
+
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BadRequestTest,
     ::testing::Values(
@@ -258,6 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequestCase{"LettersInSnils", {{"1.2.643.100.3", "112-233-445 95"}}, {}},
         BadRequestCase{"OgrnipTooLong", {{"1.2.643.100.5", "3045001160001571"}}, {}},
         BadRequestCase{"CountryOfThreeLetters", {{"C", "RUS"}}, {}},
+        BadRequestCase{"CyrillicInEmail", {{"1.2.840.113549.1.9.1", "пётр@example.ru"}}, {}},
+        BadRequestCase{"SpaceInInn", {{"1.2.643.3.131.1.1", "0077 7083893"}}, {}},
         BadRequestCase{"CyrillicCountry", {{"C", "РФ"}}, {}},
         BadRequestCase{"InvalidUtf8", {{"CN", "\xC3\x28"}}, {}},
         BadRequestCase{"UnknownKeyUsage", kCn, {{"keyUsage", "digitalSignature,signing"}}},

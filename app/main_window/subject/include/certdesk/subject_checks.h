@@ -40,6 +40,7 @@ enum class SubjectField {
     OwnerType,
     Surname,
     GivenName,
+    Patronymic,
     Snils,
     Email,
     Position,
@@ -49,13 +50,15 @@ enum class SubjectField {
     OrgName,
     Department,
     Ogrn,
-    Inn
+    Inn,
+    Kpp
 };
 
 struct SubjectTexts {
     OwnerType owner = OwnerType::None;
     std::string surname;     // edtSN
     std::string givenName;   // edtGN1
+    std::string patronymic;  // edtGN2
     std::string snils;       // edtSNILS
     std::string email;       // edtEMAIL
     std::string position;    // dbeCategory
@@ -66,6 +69,7 @@ struct SubjectTexts {
     std::string department;  // edtOU
     std::string ogrn;        // edtOGRN
     std::string inn;         // edtINN
+    std::string kpp;         // edtKPP
 };
 
 // A failed subject check: the message, and the field to focus on the first page (none when the
@@ -81,7 +85,9 @@ class SubjectCheckError : public Error {
 };
 
 // Runs the checks in order and throws SubjectCheckError at the first failure. Normalised texts
-// are written into texts as the steps go, and stay there when a later step fails.
+// are written into texts as the steps go, and stay there when a later step fails. After the
+// ordered steps, a value the request could not carry is refused too (request_subject.h), so that
+// no key pair is ever made for a request that must fail.
 void CheckSubject(SubjectTexts& texts);
 
 }  // namespace certdesk
