@@ -28,14 +28,7 @@ char16_t WideFromByte(unsigned char byte) {
 }
 
 char ByteFromWide(char32_t unit) {
-    if (unit < 0x80)
-        return static_cast<char>(unit);
-    if (unit >= 0x0410 && unit <= 0x044F)
-        return static_cast<char>(0xC0 + (unit - 0x0410));
-    for (std::size_t i = 0; i < kUpperTable.size(); ++i)
-        if (kUpperTable[i] == unit)
-            return static_cast<char>(0x80 + i);
-    return '?';
+    return AnsiFromCodePoint(unit).value_or('?');
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -75,47 +68,63 @@ std::string AnsiFromUtf16(std::u16string_view utf16) {
     return out;
 }
 
+std::optional<char> AnsiFromCodePoint(char32_t codePoint) {
+    if (codePoint < 0x80)
+        return static_cast<char>(codePoint);
+    if (codePoint >= 0x0410 && codePoint <= 0x044F)
+        return static_cast<char>(0xC0 + (codePoint - 0x0410));
+    for (std::size_t i = 0; i < kUpperTable.size(); ++i)
+        if (kUpperTable[i] == codePoint)
+            return static_cast<char>(0x80 + i);
+    return std::nullopt;
+}
+
+Utf8Character DecodeUtf8Character(std::string_view utf8) {
+    if (utf8.empty())
+        return {};
+    const auto lead = static_cast<unsigned char>(utf8[0]);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+        return {lead, 1};
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+    }
+    if (length == 0 || length > utf8.size())
+        return {};
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(utf8[k]);
+        if ((c & 0xC0) != 0x80)
+            return {};
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    if (overlong || surrogate || cp > 0x10FFFF)
+        return {};
+    return {cp, length};
+}
+
 std::string AnsiFromUtf8(std::string_view utf8) {
-    // Strict UTF-8: every character the code page lacks, and every malformed sequence, is "?".
+    // Every character the code page lacks, and every malformed sequence, is "?".
     std::string out;
     out.reserve(utf8.size());
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        if (lead < 0x80) {
-            length = 1;
-            cp = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            cp = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            cp = lead & 0x07;
-        }
-        bool valid = length != 0 && i + length <= utf8.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto c = static_cast<unsigned char>(utf8[i + k]);
-            if ((c & 0xC0) != 0x80)
-                valid = false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (valid) {
-            const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-            const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-            valid = !overlong && !surrogate && cp <= 0x10FFFF;
-        }
-        if (!valid) {
+    while (!utf8.empty()) {
+        const Utf8Character c = DecodeUtf8Character(utf8);
+        if (c.length == 0) {
             out += '?';
-            ++i;
+            utf8.remove_prefix(1);
             continue;
         }
-        out += ByteFromWide(cp);
-        i += length;
+        out += ByteFromWide(c.codePoint);
+        utf8.remove_prefix(c.length);
     }
     return out;
 }

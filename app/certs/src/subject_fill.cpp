@@ -11,11 +11,6 @@ namespace {
 
 enum class Source { Certificate, Template };
 
-bool IsBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
-
 // The fields after ИНН, in the order both fills set them.
 void FillCommonFields(const std::string& subject, Source source,
                       std::vector<FieldAssignment>& out) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include "certdesk/codec.h"
 #include "certdesk/dialogs.h"
@@ -60,12 +61,16 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-[[noreturn]] void ThrowCannotOpen(const std::string& fileName) {
-    throw Error(Ansi("Не могу открыть файл ") + fileName);
+std::string CannotOpen(const fs::path& file) {
+    return Ansi("Не могу открыть файл ") + DisplayPath(file);
 }
 
-[[noreturn]] void ThrowCannotCreate(const std::string& fileName) {
-    throw Error(Ansi("Не могу создать файл ") + fileName);
+[[noreturn]] void ThrowCannotOpen(const fs::path& file) {
+    throw Error(CannotOpen(file));
+}
+
+[[noreturn]] void ThrowCannotCreate(const fs::path& file) {
+    throw Error(Ansi("Не могу создать файл ") + DisplayPath(file));
 }
 
 // Removes the temporary file unless it has been renamed into place.
@@ -94,72 +99,50 @@ std::optional<fs::path>& LogPathSlot() {
     return path;
 }
 
-unsigned char LowerAnsi(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDF))
-        return static_cast<unsigned char>(c + 0x20);
-    // The capitals of the upper half whose small letters are not 0x20 away or are elsewhere.
-    switch (c) {
-        case 0x80:
-            return 0x90;
-        case 0x81:
-            return 0x83;
-        case 0x8A:
-            return 0x9A;
-        case 0x8C:
-            return 0x9C;
-        case 0x8D:
-            return 0x9D;
-        case 0x8E:
-            return 0x9E;
-        case 0x8F:
-            return 0x9F;
-        case 0xA1:
-            return 0xA2;
-        case 0xA3:
-            return 0xBC;
-        case 0xA5:
-            return 0xB4;
-        case 0xA8:
-            return 0xB8;
-        case 0xAA:
-            return 0xBA;
-        case 0xAF:
-            return 0xBF;
-        case 0xB2:
-            return 0xB3;
-        case 0xBD:
-            return 0xBE;
-        default:
-            return c;
+// A character without case, for comparing names: small letters of the Latin and Cyrillic
+// alphabets for capitals; a byte that is no UTF-8 stays apart as U+DC80..U+DCFF, which no
+// character of a valid name can be.
+std::u32string FoldedName(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    while (!utf8.empty()) {
+        const Utf8Character c = DecodeUtf8Character(utf8);
+        char32_t cp = c.codePoint;
+        if (c.length == 0) {
+            cp = 0xDC00 + static_cast<unsigned char>(utf8.front());
+            utf8.remove_prefix(1);
+        } else {
+            utf8.remove_prefix(c.length);
+        }
+        if ((cp >= U'A' && cp <= U'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) ||
+            (cp >= 0x410 && cp <= 0x42F))
+            cp += 0x20;
+        else if (cp >= 0x400 && cp <= 0x40F)
+            cp += 0x50;
+        out += cp;
     }
-}
-
-std::string LowerAnsiText(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(LowerAnsi(static_cast<unsigned char>(c)));
     return out;
 }
 
 // "*" and "?" wildcards; greedy with one backtrack point, so linear in practice.
-bool MatchesMask(std::string_view name, std::string_view mask) {
+bool MatchesMask(std::u32string_view name, std::u32string_view mask) {
     std::size_t n = 0, m = 0;
-    std::size_t starMask = std::string_view::npos, starName = 0;
+    std::size_t starMask = std::u32string_view::npos, starName = 0;
     while (n < name.size()) {
-        if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
+        if (m < mask.size() && (mask[m] == U'?' || mask[m] == name[n])) {
             ++n;
             ++m;
-        } else if (m < mask.size() && mask[m] == '*') {
+        } else if (m < mask.size() && mask[m] == U'*') {
             starMask = m++;
             starName = n;
-        } else if (starMask != std::string_view::npos) {
+        } else if (starMask != std::u32string_view::npos) {
             m = starMask + 1;
             n = ++starName;
         } else {
             return false;
         }
     }
-    while (m < mask.size() && mask[m] == '*')
+    while (m < mask.size() && mask[m] == U'*')
         ++m;
     return m == mask.size();
 }
@@ -225,12 +208,36 @@ std::string Utf8ToAnsiText(std::string_view bytes) {
     return AnsiFromUtf16(DecodeUtf8(bytes));
 }
 
-std::string PadLeft(std::string_view text, std::size_t width, char fill) {
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+template <class Char>
+std::basic_string_view<Char> Trimmed(std::basic_string_view<Char> text) {
+    const auto blank = [](Char c) {
+        return static_cast<std::make_unsigned_t<Char>>(c) <= static_cast<unsigned>(' ');
+    };
     while (!text.empty() && blank(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && blank(text.back()))
         text.remove_suffix(1);
+    return text;
+}
+
+std::string_view TrimmedView(std::string_view text) {
+    return Trimmed(text);
+}
+
+std::string TrimBlanks(std::string_view text) {
+    return std::string(Trimmed(text));
+}
+
+std::u16string TrimBlanks(std::u16string_view text) {
+    return std::u16string(Trimmed(text));
+}
+
+bool IsBlank(std::string_view text) {
+    return Trimmed(text).empty();
+}
+
+std::string PadLeft(std::string_view text, std::size_t width, char fill) {
+    text = Trimmed(text);
     std::string out;
     if (text.size() < width)
         out.assign(width - text.size(), fill);
@@ -238,21 +245,45 @@ std::string PadLeft(std::string_view text, std::size_t width, char fill) {
     return out;
 }
 
-fs::path PathFromAnsi(std::string_view fileName) {
-    return fs::path(Utf8FromAnsi(fileName));
-}
-
-std::string AnsiFromPath(const fs::path& path) {
+std::string DisplayPath(const fs::path& path) {
     return AnsiFromUtf8(path.native());
 }
 
-std::string ReadFileToString(const std::string& fileName) {
+std::string EscapedPath(const fs::path& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string_view rest = path.native();
+    std::string out;
+    out.reserve(rest.size());
+    const auto escape = [&](std::string_view bytes) {
+        for (const char byte : bytes) {
+            const auto b = static_cast<unsigned char>(byte);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    };
+    while (!rest.empty()) {
+        const Utf8Character c = DecodeUtf8Character(rest);
+        const std::size_t length = c.length == 0 ? 1 : c.length;
+        const std::optional<char> ansi =
+            c.length == 0 ? std::nullopt : AnsiFromCodePoint(c.codePoint);
+        if (ansi && *ansi != '\\')
+            out += *ansi;
+        else
+            escape(rest.substr(0, length));
+        rest.remove_prefix(length);
+    }
+    return out;
+}
+
+std::string ReadFileToString(const fs::path& file) {
     // Non-blocking open, so a named pipe picked by mistake cannot hang the program.
-    FileDescriptor fd(::open(PathFromAnsi(fileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > kMaxReadFileSize)
-        ThrowCannotOpen(fileName);
+    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        ThrowCannotOpen(file);
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxReadFileSize)
+        throw FileTooLarge(CannotOpen(file));
     std::string content;
     content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
@@ -261,25 +292,25 @@ std::string ReadFileToString(const std::string& fileName) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            ThrowCannotOpen(fileName);
+            ThrowCannotOpen(file);
         }
         if (got == 0)
             break;
         content.append(buffer, static_cast<std::size_t>(got));
         // The file may grow while it is read.
         if (content.size() > kMaxReadFileSize)
-            ThrowCannotOpen(fileName);
+            throw FileTooLarge(CannotOpen(file));
     }
     return content;
 }
 
-bool WriteFileConfirm(Dialogs& dialogs, const std::string& fileName, std::string_view content) {
-    fs::path target = PathFromAnsi(fileName);
+bool WriteFileConfirm(Dialogs& dialogs, const fs::path& file, std::string_view content) {
+    fs::path target = file;
     std::error_code ec;
     const bool existed = fs::exists(fs::symlink_status(target, ec)) || fs::exists(target, ec);
     if (existed) {
-        const std::string question = Ansi("Файл с именем ") + fileName + Ansi(" уже существует.") +
-                                     "\r\n" + Ansi("Перезаписать?");
+        const std::string question = Ansi("Файл с именем ") + DisplayPath(file) +
+                                     Ansi(" уже существует.") + "\r\n" + Ansi("Перезаписать?");
         if (dialogs.ShowMessageBox(question, MessageKind::Confirmation,
                                    {Button::Yes, Button::No}) != ResultCode(Button::Yes))
             return false;
@@ -288,13 +319,13 @@ bool WriteFileConfirm(Dialogs& dialogs, const std::string& fileName, std::string
     if (fs::is_symlink(fs::symlink_status(target, ec))) {
         const fs::path resolved = fs::weakly_canonical(target, ec);
         if (ec)
-            ThrowCannotCreate(fileName);
+            ThrowCannotCreate(file);
         target = resolved;
     }
     struct stat old {};
     const bool haveOld = ::stat(target.c_str(), &old) == 0;
     if (haveOld && !S_ISREG(old.st_mode))
-        ThrowCannotCreate(fileName);
+        ThrowCannotCreate(file);
 
     // The new content goes to a file beside the target and replaces it only when complete.
     fs::path folder = target.parent_path();
@@ -303,7 +334,7 @@ bool WriteFileConfirm(Dialogs& dialogs, const std::string& fileName, std::string
     std::string temp = (folder / ("." + target.filename().native() + ".XXXXXX")).native();
     FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.Valid())
-        ThrowCannotCreate(fileName);
+        ThrowCannotCreate(file);
     TemporaryFile cleanup(temp);
     if (haveOld) {
         ::fchmod(fd.Get(), old.st_mode & 07777);
@@ -313,16 +344,17 @@ bool WriteFileConfirm(Dialogs& dialogs, const std::string& fileName, std::string
         ::fchmod(fd.Get(), 0666 & ~mask);
     }
     if (!WriteAll(fd.Get(), content) || ::fsync(fd.Get()) != 0 || !fd.Close())
-        ThrowCannotCreate(fileName);
+        ThrowCannotCreate(file);
     if (::rename(temp.c_str(), target.c_str()) != 0)
-        ThrowCannotCreate(fileName);
+        ThrowCannotCreate(file);
     cleanup.Release();
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Valid())
         ::fsync(dir.Get());
 
+    // The log names the file exactly, whatever its letters.
     if (existed)
-        LogEvent(Ansi("Файл ") + fileName + Ansi(" перезаписан"));
+        LogEvent(Ansi("Файл ") + EscapedPath(file) + Ansi(" перезаписан"));
     return true;
 }
 
@@ -403,31 +435,29 @@ void LogEvent(std::string_view message, std::string_view source) {
         WriteAll(fd.Get(), line);  // one write per line, so concurrent writers do not interleave
 }
 
-std::string IncludeTrailingSlash(std::string_view path) {
-    std::string out(path);
+fs::path IncludeTrailingSlash(const fs::path& path) {
+    std::string out = path.native();
     if (out.empty() || out.back() != '/')
         out += '/';
     return out;
 }
 
-std::vector<std::string> ListFiles(const std::string& folder, const std::string& mask,
-                                   unsigned attributes) {
-    std::vector<std::string> names;
+std::vector<fs::path> ListFiles(const fs::path& folder, std::string_view mask,
+                                unsigned attributes) {
+    std::vector<std::pair<std::u32string, fs::path>> found;
     std::error_code ec;
-    fs::directory_iterator it(PathFromAnsi(IncludeTrailingSlash(folder)), ec);
+    fs::directory_iterator it(IncludeTrailingSlash(folder), ec);
     if (ec)
-        return names;
-    const std::string lowerMask = LowerAnsiText(mask);
+        return {};
+    std::u32string foldedMask = FoldedName(Utf8FromAnsi(mask));
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec)
             break;
-        const std::string native = it->path().filename().native();
-        const std::string name = AnsiFromUtf8(native);
-        if (Utf8FromAnsi(name) != native)
+        const fs::path name = it->path().filename();
+        if (name.native().front() == '.' && !(attributes & faHidden))
             continue;
-        if (name.front() == '.' && !(attributes & faHidden))
-            continue;
-        if (!MatchesMask(LowerAnsiText(name), lowerMask))
+        std::u32string folded = FoldedName(name.native());
+        if (!MatchesMask(folded, foldedMask))
             continue;
         // The entry's type comes from the folder listing; only links need a look at the target.
         std::error_code typeError;
@@ -435,16 +465,13 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
             (typeError || !(attributes & faSysFile) || it->is_directory(typeError) ||
              !it->exists(typeError)))
             continue;
-        names.push_back(name);
+        found.emplace_back(std::move(folded), name);
     }
-    // Case-insensitive order, as the Windows file system lists names.
-    std::vector<std::pair<std::u16string, std::string>> keyed;
-    keyed.reserve(names.size());
-    for (std::string& name : names)
-        keyed.emplace_back(Utf16FromAnsi(LowerAnsiText(name)), std::move(name));
-    std::sort(keyed.begin(), keyed.end());
-    names.clear();
-    for (auto& entry : keyed)
+    // Without regard to case, as the Windows file system lists names.
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> names;
+    names.reserve(found.size());
+    for (auto& entry : found)
         names.push_back(std::move(entry.second));
     return names;
 }

@@ -21,10 +21,6 @@ using testing::ReadBytes;
 using testing::TempDir;
 using testing::WriteBytes;
 
-std::string AnsiName(const fs::path& path) {
-    return AnsiFromUtf8(path.native());
-}
-
 std::string ErrorOf(const std::function<void()>& action) {
     try {
         action();
@@ -36,19 +32,20 @@ std::string ErrorOf(const std::function<void()>& action) {
 
 // ReadFileToString
 
-enum class ReadSetup { Missing, Directory, Fifo, OverLimit, AtLimit, Binary, CyrillicName };
+enum class ReadSetup { Missing, Directory, Fifo, OverLimit, AtLimit, Binary, OtherName };
 
 struct ReadCase {
     const char* name;
     ReadSetup setup;
     bool readable;
+    const char* fileName = "file.cer";  // bytes of the platform's name
 };
 
 class ReadFileTable : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadFileTable, ReadsOrRefusesWithTheOpenMessage) {
     TempDir dir;
-    fs::path file = dir / "file.cer";
+    fs::path file = dir / GetParam().fileName;
     std::string content;
     switch (GetParam().setup) {
         case ReadSetup::Missing:
@@ -72,30 +69,48 @@ TEST_P(ReadFileTable, ReadsOrRefusesWithTheOpenMessage) {
             content = std::string("\x30\x82\0\x01\xFF\r\n", 7);
             WriteBytes(file, content);
             break;
-        case ReadSetup::CyrillicName:
-            file = dir / "Сертификат.cer";
+        case ReadSetup::OtherName:
             content = "abc";
             WriteBytes(file, content);
             break;
     }
-    const std::string name = AnsiName(file);
     if (GetParam().readable) {
-        EXPECT_EQ(ReadFileToString(name), content);
+        EXPECT_EQ(ReadFileToString(file), content);
     } else {
-        EXPECT_EQ(ErrorOf([&] { ReadFileToString(name); }), Ansi("Не могу открыть файл ") + name);
+        EXPECT_EQ(ErrorOf([&] { ReadFileToString(file); }),
+                  Ansi("Не могу открыть файл ") + DisplayPath(file));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ReadFileTable,
-                         ::testing::Values(ReadCase{"missing", ReadSetup::Missing, false},
-                                           ReadCase{"directory", ReadSetup::Directory, false},
-                                           ReadCase{"fifo_does_not_hang", ReadSetup::Fifo, false},
-                                           ReadCase{"over_64_mib", ReadSetup::OverLimit, false},
-                                           ReadCase{"exactly_64_mib", ReadSetup::AtLimit, true},
-                                           ReadCase{"bytes_unchanged", ReadSetup::Binary, true},
-                                           ReadCase{"cyrillic_name", ReadSetup::CyrillicName,
-                                                    true}),
-                         [](const auto& p) { return std::string(p.param.name); });
+TEST(ReadFile, OverTheLimitIsTooLargeRatherThanUnopenable) {
+    TempDir dir;
+    WriteBytes(dir / "big.cer", "");
+    fs::resize_file(dir / "big.cer", kMaxReadFileSize + 1);
+    EXPECT_THROW(ReadFileToString(dir / "big.cer"), FileTooLarge);
+    try {
+        ReadFileToString(dir / "missing.cer");
+        FAIL() << "a missing file was read";
+    } catch (const FileTooLarge&) {
+        FAIL() << "a missing file is no large one";
+    } catch (const Error&) {
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadFileTable,
+    ::testing::Values(ReadCase{"missing", ReadSetup::Missing, false},
+                      ReadCase{"directory", ReadSetup::Directory, false},
+                      ReadCase{"fifo_does_not_hang", ReadSetup::Fifo, false},
+                      ReadCase{"over_64_mib", ReadSetup::OverLimit, false},
+                      ReadCase{"exactly_64_mib", ReadSetup::AtLimit, true},
+                      ReadCase{"bytes_unchanged", ReadSetup::Binary, true},
+                      ReadCase{"cyrillic_name", ReadSetup::OtherName, true, "Сертификат.cer"},
+                      ReadCase{"kazakh_name", ReadSetup::OtherName, true, "ә-сертификат.cer"},
+                      ReadCase{"japanese_name", ReadSetup::OtherName, true, "日本.cer"},
+                      ReadCase{"accented_latin_name", ReadSetup::OtherName, true, "Zoë.cer"},
+                      ReadCase{"name_not_utf8", ReadSetup::OtherName, true, "\xFF\xFE.cer"},
+                      ReadCase{"missing_name_not_cp1251", ReadSetup::Missing, false, "ә.cer"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // WriteFileConfirm and the event log
 
@@ -107,8 +122,8 @@ class WriteFileConfirmTest : public ::testing::Test {
     }
     void TearDown() override { EXPECT_TRUE(dialogs_.Problems().empty()); }
 
-    std::string Question(const std::string& name) const {
-        return Ansi("Файл с именем ") + name + Ansi(" уже существует.") + "\r\n" +
+    std::string Question(const fs::path& file) const {
+        return Ansi("Файл с именем ") + DisplayPath(file) + Ansi(" уже существует.") + "\r\n" +
                Ansi("Перезаписать?");
     }
     std::string Log() const {
@@ -125,7 +140,7 @@ class WriteFileConfirmTest : public ::testing::Test {
 };
 
 TEST_F(WriteFileConfirmTest, NewFileIsWrittenWithoutQuestionOrLog) {
-    const std::string name = AnsiName(dir_ / "Запрос.req");
+    const fs::path name = dir_ / "Запрос.req";
     EXPECT_TRUE(WriteFileConfirm(dialogs_, name, std::string("req\0uest", 8)));
     EXPECT_EQ(ReadBytes(dir_ / "Запрос.req"), std::string("req\0uest", 8));
     EXPECT_TRUE(dialogs_.Asked().empty());
@@ -146,10 +161,9 @@ TEST_P(OverwriteTable, AsksAndLogsOnlyAReplacement) {
     const fs::path file = dir_ / "a.req";
     WriteBytes(file, "old");
     ::chmod(file.c_str(), 0640);
-    const std::string name = AnsiName(file);
-    dialogs_.AnswerMessageBox(Question(name), GetParam().answer);
+    dialogs_.AnswerMessageBox(Question(file), GetParam().answer);
 
-    EXPECT_EQ(WriteFileConfirm(dialogs_, name, "new content"), GetParam().replaced);
+    EXPECT_EQ(WriteFileConfirm(dialogs_, file, "new content"), GetParam().replaced);
 
     ASSERT_EQ(dialogs_.Asked().size(), 1u);
     EXPECT_EQ(dialogs_.Asked()[0].kind, MessageKind::Confirmation);
@@ -157,7 +171,8 @@ TEST_P(OverwriteTable, AsksAndLogsOnlyAReplacement) {
     EXPECT_EQ(ReadBytes(file), GetParam().replaced ? "new content" : "old");
     const std::string log = Log();
     if (GetParam().replaced) {
-        const std::string tail = Ansi(" [EVENT] Файл ") + name + Ansi(" перезаписан") + "\n";
+        const std::string tail =
+            Ansi(" [EVENT] Файл ") + DisplayPath(file) + Ansi(" перезаписан") + "\n";
         ASSERT_GE(log.size(), tail.size());
         EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
@@ -176,15 +191,15 @@ INSTANTIATE_TEST_SUITE_P(Answers, OverwriteTable,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(WriteFileConfirmTest, FolderThatIsMissingCannotBeCreated) {
-    const std::string name = AnsiName(dir_ / "missing" / "a.req");
+    const fs::path name = dir_ / "missing" / "a.req";
     EXPECT_EQ(ErrorOf([&] { WriteFileConfirm(dialogs_, name, "x"); }),
-              Ansi("Не могу создать файл ") + name);
+              Ansi("Не могу создать файл ") + DisplayPath(name));
 }
 
 TEST_F(WriteFileConfirmTest, WriteThroughALinkKeepsTheLink) {
     WriteBytes(dir_ / "real.req", "old");
     fs::create_symlink("real.req", dir_ / "link.req");
-    const std::string name = AnsiName(dir_ / "link.req");
+    const fs::path name = dir_ / "link.req";
     dialogs_.AnswerMessageBox(Question(name), 6);
     EXPECT_TRUE(WriteFileConfirm(dialogs_, name, "new"));
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.req"));
@@ -197,7 +212,7 @@ TEST_F(WriteFileConfirmTest, FailedWriteKeepsTheOldFile) {
     const fs::path file = dir_ / "a.req";
     const std::string old(3000, 'o');
     WriteBytes(file, old);
-    const std::string name = AnsiName(file);
+    const fs::path name = file;
     dialogs_.AnswerMessageBox(Question(name), 6);
 
     rlimit saved{};
@@ -211,10 +226,35 @@ TEST_F(WriteFileConfirmTest, FailedWriteKeepsTheOldFile) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
-    EXPECT_EQ(message, Ansi("Не могу создать файл ") + name);
+    EXPECT_EQ(message, Ansi("Не могу создать файл ") + DisplayPath(name));
     EXPECT_EQ(ReadBytes(file), old);
     EXPECT_EQ(Log(), "");
     ExpectOnlyTarget();
+}
+
+// Two names that Windows-1251 shows alike are two files: saving one never touches the other,
+// and the log names the file overwritten exactly.
+TEST_F(WriteFileConfirmTest, NamesTheCodePageLacksStayApart) {
+    const fs::path kazakh = dir_ / "ә-запрос.req";
+    const fs::path other = dir_ / "ӛ-запрос.req";
+    const fs::path notUtf8 = dir_ / "\xFF-запрос.req";
+    EXPECT_TRUE(WriteFileConfirm(dialogs_, kazakh, "first"));
+    EXPECT_TRUE(WriteFileConfirm(dialogs_, other, "second"));
+    EXPECT_TRUE(WriteFileConfirm(dialogs_, notUtf8, "third"));
+    EXPECT_TRUE(dialogs_.Asked().empty());
+    EXPECT_EQ(ReadBytes(kazakh), "first");
+    EXPECT_EQ(ReadBytes(other), "second");
+    EXPECT_EQ(ReadBytes(notUtf8), "third");
+
+    dialogs_.AnswerMessageBox(Question(kazakh), 6);
+    EXPECT_TRUE(WriteFileConfirm(dialogs_, kazakh, "again"));
+    EXPECT_EQ(Utf8FromAnsi(dialogs_.Asked().back().text),
+              "Файл с именем " + Utf8FromAnsi(DisplayPath(dir_.Path())) +
+                  "/?-запрос.req уже существует.\r\nПерезаписать?");
+    EXPECT_EQ(ReadBytes(kazakh), "again");
+    EXPECT_EQ(ReadBytes(other), "second");
+    const std::string log = Log();
+    EXPECT_NE(log.find(Ansi("\\xD3\\x99-запрос.req перезаписан")), std::string::npos) << log;
 }
 
 struct EventLineCase {
@@ -289,7 +329,8 @@ TEST(EventLogPath, BesideTheProgramOrInTheStateFolder) {
 class ListFilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"a.cer", "b.CER", ".h.cer", "c.txt", "Ж.CER", "张.cer", "ab.cerx"})
+        for (const char* name :
+             {"a.cer", "b.CER", ".h.cer", "c.txt", "Ж.CER", "张.cer", "ab.cerx", "\xFF.cer"})
             WriteBytes(dir_ / name, "x");
         fs::create_directory(dir_ / "x.cer");
         fs::create_symlink("a.cer", dir_ / "l.cer");
@@ -303,45 +344,47 @@ struct ListCase {
     const char* name;
     std::string mask;
     unsigned attributes;
-    std::vector<std::string> expected;  // UTF-8
+    std::vector<fs::path> expected;
 };
 
 class ListFilesTable : public ListFilesTest, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(ListFilesTable, FiltersAndSorts) {
-    std::vector<std::string> expected;
-    for (const std::string& name : GetParam().expected)
-        expected.push_back(Ansi(name));
-    EXPECT_EQ(ListFiles(AnsiName(dir_.Path()), Ansi(GetParam().mask), GetParam().attributes),
-              expected);
+    EXPECT_EQ(ListFiles(dir_.Path(), Ansi(GetParam().mask), GetParam().attributes),
+              GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Folder, ListFilesTable,
     ::testing::Values(
-        ListCase{"archive", "*.cer", faArchive, {"a.cer", "b.CER", "l.cer", "Ж.CER"}},
+        ListCase{"archive",
+                 "*.cer",
+                 faArchive,
+                 {"a.cer", "b.CER", "l.cer", "Ж.CER", "张.cer", "\xFF.cer"}},
         ListCase{"hidden",
                  "*.cer",
                  faArchive | faHidden,
-                 {".h.cer", "a.cer", "b.CER", "l.cer", "Ж.CER"}},
+                 {".h.cer", "a.cer", "b.CER", "l.cer", "Ж.CER", "张.cer", "\xFF.cer"}},
         ListCase{"system",
                  "*.cer",
                  faArchive | faSysFile,
-                 {"a.cer", "b.CER", "l.cer", "p.cer", "Ж.CER"}},
+                 {"a.cer", "b.CER", "l.cer", "p.cer", "Ж.CER", "张.cer", "\xFF.cer"}},
         ListCase{"directory_never", "x*", faArchive | faDirectory, {}},
         ListCase{"cyrillic_case", "ж.*", faArchive, {"Ж.CER"}},
-        ListCase{"question_mark", "?.C?R", faArchive, {"a.cer", "b.CER", "l.cer", "Ж.CER"}},
+        ListCase{"question_mark",
+                 "?.C?R",
+                 faArchive,
+                 {"a.cer", "b.CER", "l.cer", "Ж.CER", "张.cer", "\xFF.cer"}},
         ListCase{"star_in_middle", "a*r", faArchive, {"a.cer"}},
         ListCase{"everything",
                  "*",
                  faArchive,
-                 {"a.cer", "ab.cerx", "b.CER", "c.txt", "l.cer", "Ж.CER"}}),
+                 {"a.cer", "ab.cerx", "b.CER", "c.txt", "l.cer", "Ж.CER", "张.cer", "\xFF.cer"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ListFilesTest, FolderWithTrailingSlashAndMissingFolder) {
-    EXPECT_EQ(ListFiles(AnsiName(dir_.Path()) + "/", "*.txt", faArchive),
-              std::vector<std::string>{"c.txt"});
-    EXPECT_TRUE(ListFiles(AnsiName(dir_ / "none"), "*", faArchive).empty());
+    EXPECT_EQ(ListFiles(dir_.Path() / "", "*.txt", faArchive), std::vector<fs::path>{"c.txt"});
+    EXPECT_TRUE(ListFiles(dir_ / "none", "*", faArchive).empty());
 }
 
 }  // namespace

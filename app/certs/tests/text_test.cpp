@@ -180,9 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(IncludeTrailingSlash, AddsOneSeparator) {
-    EXPECT_EQ(IncludeTrailingSlash(""), "/");
-    EXPECT_EQ(IncludeTrailingSlash("/tmp"), "/tmp/");
-    EXPECT_EQ(IncludeTrailingSlash("/tmp/"), "/tmp/");
+    EXPECT_EQ(IncludeTrailingSlash("").native(), "/");
+    EXPECT_EQ(IncludeTrailingSlash("/tmp").native(), "/tmp/");
+    EXPECT_EQ(IncludeTrailingSlash("/tmp/").native(), "/tmp/");
 }
 
 struct DateCase {
@@ -223,6 +223,38 @@ TEST(UnixToDateTime, CountsDaysFrom1899) {
     EXPECT_EQ(DateText(UnixToDateTime(1298937600)), "01.03.2011");
     EXPECT_EQ(DateText(UnixToDateTime(1330560000)), "01.03.2012");
 }
+
+}  // namespace
+}  // namespace certdesk
+
+namespace certdesk {
+namespace {
+
+struct PathTextCase {
+    const char* name;
+    std::string native;     // the platform's bytes
+    std::string displayed;  // UTF-8 of the Windows-1251 text a message shows
+    std::string escaped;    // UTF-8 of the Windows-1251 text the event log writes
+};
+
+class PathTextTable : public ::testing::TestWithParam<PathTextCase> {};
+
+TEST_P(PathTextTable, ShownWithQuestionMarksLoggedExactly) {
+    EXPECT_EQ(Utf8FromAnsi(DisplayPath(GetParam().native)), GetParam().displayed);
+    EXPECT_EQ(Utf8FromAnsi(EscapedPath(GetParam().native)), GetParam().escaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PathTextTable,
+    ::testing::Values(
+        PathTextCase{"cyrillic", "/tmp/Запрос.req", "/tmp/Запрос.req", "/tmp/Запрос.req"},
+        PathTextCase{"kazakh", "/tmp/ә-запрос.req", "/tmp/?-запрос.req",
+                     "/tmp/\\xD3\\x99-запрос.req"},
+        PathTextCase{"japanese", "日本.cer", "??.cer", "\\xE6\\x97\\xA5\\xE6\\x9C\\xAC.cer"},
+        PathTextCase{"accented_latin", "Zoë/a.cer", "Zo?/a.cer", "Zo\\xC3\\xAB/a.cer"},
+        PathTextCase{"not_utf8", "a\xFF.cer", "a?.cer", "a\\xFF.cer"},
+        PathTextCase{"backslash", "a\\b", "a\\b", "a\\x5Cb"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace certdesk

@@ -1,6 +1,7 @@
 // certdesk-cli: looks at certificate files and subject templates without the window.
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -40,9 +41,38 @@ constexpr std::string_view kHelp =
     "      Эта справка.\n"
     "Вывод в UTF-8. Код завершения: 0 - успешно, 1 - ошибка в файлах, 2 - неверные аргументы.\n";
 
+// UTF-8 for the terminal with every control character written as "\xNN" (and "\" as "\\"),
+// so nothing from a certificate, a template or a file name can move the cursor, ring or
+// restyle the terminal.
+std::string TerminalText(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size());
+    while (!utf8.empty()) {
+        const Utf8Character c = DecodeUtf8Character(utf8);
+        const std::size_t length = c.length == 0 ? 1 : c.length;
+        const bool control =
+            c.length == 0 || c.codePoint < 0x20 || (c.codePoint >= 0x7F && c.codePoint < 0xA0);
+        if (control) {
+            for (const char byte : utf8.substr(0, length)) {
+                const auto b = static_cast<unsigned char>(byte);
+                out += "\\x";
+                out += kHex[b >> 4];
+                out += kHex[b & 0xF];
+            }
+        } else if (c.codePoint == '\\') {
+            out += "\\\\";
+        } else {
+            out += utf8.substr(0, length);
+        }
+        utf8.remove_prefix(length);
+    }
+    return out;
+}
+
 // The program's Windows-1251 text for the terminal.
 void PrintLine(std::ostream& stream, std::string_view ansi) {
-    stream << Utf8FromAnsi(ansi) << '\n';
+    stream << TerminalText(Utf8FromAnsi(ansi)) << '\n';
 }
 
 std::string LowerHex(std::string_view bytes) {
@@ -57,12 +87,12 @@ std::string LowerHex(std::string_view bytes) {
     return hex;
 }
 
-int Info(const std::vector<std::string>& files) {
+int Info(const std::vector<std::filesystem::path>& files) {
     int status = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string bytes;
         try {
-            bytes = ReadFileToString(AnsiFromUtf8(files[i]));
+            bytes = ReadFileToString(files[i]);
         } catch (const Error& e) {
             PrintLine(std::cerr, e.Message());
             status = kFailed;
@@ -71,7 +101,8 @@ int Info(const std::vector<std::string>& files) {
         TCertInfo info;
         TVCertMgr::GetCertInfo(bytes, ciSubject | ciNotBefore | ciNotAfter, info);
         if (info.Mask == 0) {
-            std::cerr << "Файл " << files[i] << " не является сертификатом X.509 в формате DER\n";
+            std::cerr << "Файл " << TerminalText(files[i].native())
+                      << " не является сертификатом X.509 в формате DER\n";
             status = kFailed;
             continue;
         }
@@ -82,10 +113,10 @@ int Info(const std::vector<std::string>& files) {
     return status;
 }
 
-int Template(const std::string& file) {
+int Template(const std::filesystem::path& file) {
     TquorXMLParser2 parser;
     try {
-        parser.LoadFromFile(AnsiFromUtf8(file));
+        parser.LoadFromFile(file);
     } catch (const Error& e) {
         PrintLine(std::cerr, e.Message());
         return kFailed;
@@ -104,7 +135,7 @@ int Template(const std::string& file) {
 }
 
 int Usage(std::string_view problem) {
-    std::cerr << problem << "\nСправка: certdesk-cli --help\n";
+    std::cerr << TerminalText(problem) << "\nСправка: certdesk-cli --help\n";
     return kBadUsage;
 }
 
@@ -113,7 +144,8 @@ int Run(const std::vector<std::string>& args) {
         return Usage("Не указана команда.");
     }
     const std::string& command = args[0];
-    const std::vector<std::string> files(args.begin() + 1, args.end());
+    // File names as the command line gives them: bytes of the platform's names.
+    const std::vector<std::filesystem::path> files(args.begin() + 1, args.end());
     if (command == "--help") {
         std::cout << kHelp;
         return 0;
@@ -134,7 +166,7 @@ int main(int argc, char** argv) {
     try {
         return certdesk::Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const certdesk::Error& e) {
-        std::cerr << certdesk::Utf8FromAnsi(e.Message()) << '\n';
+        certdesk::PrintLine(std::cerr, e.Message());
     } catch (const std::exception& e) {
         std::cerr << "Внутренняя ошибка: " << e.what() << '\n';
     }

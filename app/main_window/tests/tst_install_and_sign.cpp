@@ -15,12 +15,13 @@
 #include "cert_request_window.h"
 #include "certdesk/cert_info.h"
 #include "certdesk/codec.h"
+#include "certdesk/qt_text.h"
 #include "certdesk/scripted_dialogs.h"
 #include "certdesk/subject_string.h"
+#include "certdesk/text_utils.h"
 #include "certdesk/token_client.h"
 #include "certdesk/tsbutton.h"
 #include "fake_token.h"
-#include "qt_text.h"
 #include "subject_widgets.h"
 #include "test_support.h"
 #include "window_controls.h"
@@ -108,12 +109,12 @@ class WaitNotingDialogs : public ScriptedDialogs {
         Note();
         return ScriptedDialogs::MakeChoice(anchor, items, caption, defaultIndex, additionalText);
     }
-    bool SelectFolder(const std::string& caption, const std::string& root,
-                      std::string& directory) override {
+    bool SelectFolder(const std::string& caption, const fs::path& root,
+                      fs::path& directory) override {
         Note();
         return ScriptedDialogs::SelectFolder(caption, root, directory);
     }
-    std::optional<std::string> OpenFile(const FileDialogRequest& request) override {
+    std::optional<fs::path> OpenFile(const FileDialogRequest& request) override {
         Note();
         return ScriptedDialogs::OpenFile(request);
     }
@@ -404,8 +405,8 @@ class InstallAndSignTest : public QObject {
                     QCOMPARE(got.value, *want.value);
                     break;
                 case DialogOperation::SelectFolder:
-                    QCOMPARE(got.value, *want.value);
-                    QCOMPARE(got.root, std::string());
+                    QCOMPARE(got.directory.native(), *want.value);
+                    QVERIFY(got.root.empty());
                     break;
                 case DialogOperation::OpenFile:
                     QCOMPARE(Readable(got.file.filter), std::string("Сертификаты|*.cer"));
@@ -509,7 +510,7 @@ class InstallAndSignTest : public QObject {
         const fs::path journal = files_->path() / "journal";
         {
             const kptest::ScopedEnv journalEnv("SOFTTOKEN_JOURNAL", journal.string());
-            Press("btnInstall", {Pin(), ErrorBox(Ansi("Файл ") + file +
+            Press("btnInstall", {Pin(), ErrorBox(Ansi("Файл ") + DisplayPath(file) +
                                                  Ansi(" не содержит сертификата в формате DER.\r\n"
                                                       "Установка сертификата невозможна!"))});
         }
@@ -566,13 +567,14 @@ class InstallAndSignTest : public QObject {
                 script.push_back(During(
                     Info("Найден сертификат, соответствующий открытому ключу на jaCarta в файле: ",
                          "b.cer"),
-                    "Подождите, идет анализ данных в каталоге ", folder.string()));
+                    "Подождите, идет анализ данных в каталоге ", DisplayPath(folder)));
             else if (folderChosen)
-                script.push_back(
-                    During(Info("К сожалению, в каталоге ",
-                                withSeparator + Ansi("\r\nне найдено сертификатов,соответствующий "
-                                                     "открытому ключу на jaCarta")),
-                           "Подождите, идет анализ данных в каталоге ", folder.string()));
+                script.push_back(During(Info("К сожалению, в каталоге ",
+                                             DisplayPath(withSeparator) +
+                                                 Ansi("\r\nне найдено сертификатов,соответствующий "
+                                                      "открытому ключу на jaCarta")),
+                                        "Подождите, идет анализ данных в каталоге ",
+                                        DisplayPath(folder)));
         }
         Press("btnFindInDir", script);
         const bool found = keysOnToken && ownCertificate && folderChosen;

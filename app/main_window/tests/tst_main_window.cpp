@@ -19,11 +19,11 @@
 #include "cert_request_window.h"
 #include "certdesk/codec.h"
 #include "certdesk/error.h"
+#include "certdesk/qt_text.h"
 #include "certdesk/scripted_dialogs.h"
 #include "certdesk/token_client.h"
 #include "certdesk/tsbutton.h"
 #include "certdesk/tsradiogroup.h"
-#include "qt_text.h"
 #include "subject_widgets.h"
 #include "window_controls.h"
 
@@ -712,14 +712,14 @@ class MainWindowTest : public QObject {
 
     void ellipsisPicksCertificateFile() {
         Open();
-        dialogs_->AnswerOpenFile(Ansi("Укажите файл с сертификатом"), Ansi("/tmp/сертификат.cer"));
+        dialogs_->AnswerOpenFile(Ansi("Укажите файл с сертификатом"), "/tmp/ә-сертификат.cer");
         Find<QToolButton>("edtCertFileNameEditButtons0")->click();
-        QCOMPARE(TextOf("edtCertFileName"), U("/tmp/сертификат.cer"));
+        QCOMPARE(TextOf("edtCertFileName"), U("/tmp/ә-сертификат.cer"));
         QCOMPARE(Utf8FromAnsi(dialogs_->Asked().back().file.filter),
                  std::string("Сертификаты|*.cer"));
         dialogs_->AnswerOpenFile(Ansi("Укажите файл с сертификатом"), std::nullopt);
         Find<QToolButton>("edtCertFileNameEditButtons0")->click();
-        QCOMPARE(TextOf("edtCertFileName"), U("/tmp/сертификат.cer"));
+        QCOMPARE(TextOf("edtCertFileName"), U("/tmp/ә-сертификат.cer"));
     }
 
     void closeButtonClosesWindow() {

@@ -16,11 +16,11 @@
 
 #include "cert_request_window.h"
 #include "certdesk/codec.h"
+#include "certdesk/qt_text.h"
 #include "certdesk/scripted_dialogs.h"
 #include "certdesk/text_utils.h"
 #include "certdesk/token_client.h"
 #include "certdesk/tsradiogroup.h"
-#include "qt_text.h"
 #include "request_info.h"
 #include "test_support.h"
 #include "window_controls.h"
@@ -360,7 +360,8 @@ class RequestAndFillTest : public QObject {
         QVERIFY(save.filter.empty());
         const QRegularExpression name(QRegularExpression::anchoredPattern(
             QString::fromLatin1(c.tag) + QStringLiteral("_(\\d{8}_\\d{6})\\.req")));
-        const QRegularExpressionMatch match = name.match(QString::fromStdString(save.defaultName));
+        const QRegularExpressionMatch match =
+            name.match(QString::fromStdString(save.defaultName.native()));
         QVERIFY2(match.hasMatch(), save.defaultName.c_str());
         const QDateTime stamp =
             QDateTime::fromString(match.captured(1), QStringLiteral("yyyyMMdd_HHmmss"));
@@ -486,7 +487,7 @@ class RequestAndFillTest : public QObject {
         FillRoadForm(Road(0));
         const fs::path saved = File("saved.req");
         kptest::writeText(saved, "old");
-        const std::string question = Ansi("Файл с именем ") + saved.string() +
+        const std::string question = Ansi("Файл с именем ") + DisplayPath(saved) +
                                      Ansi(" уже существует.") + "\r\n" + Ansi("Перезаписать?");
         dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(kptest::kDefaultPin))
             .AnswerMessageBox(Ansi(kGenerated), ResultCode(Button::OK))
@@ -566,9 +567,10 @@ class RequestAndFillTest : public QObject {
 
     void missingCertificateFileIsAnError() {
         Fill(kLegalEntity);
-        const std::string file = File("none.cer").string();
+        const fs::path file = File("none.cer");
         dialogs_->AnswerOpenFile(Ansi(kCertificateFileTitle), file)
-            .AnswerCaptionedBox(Ansi("Не могу открыть файл ") + file, ResultCode(Button::Cancel));
+            .AnswerCaptionedBox(Ansi("Не могу открыть файл ") + DisplayPath(file),
+                                ResultCode(Button::Cancel));
         Choose("N1");
         QCOMPARE(TextOf("edtSN"), U("Иванов"));
     }

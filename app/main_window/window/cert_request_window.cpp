@@ -18,11 +18,11 @@
 
 #include "certdesk/codec.h"
 #include "certdesk/error.h"
+#include "certdesk/qt_text.h"
 #include "certdesk/text_utils.h"
 #include "certdesk/token_client.h"
 #include "certdesk/tsbutton.h"
 #include "certdesk/tsradiogroup.h"
-#include "qt_text.h"
 #include "subject_widgets.h"
 
 namespace certdesk {
@@ -798,8 +798,21 @@ void TfCertRequestAlt::btnOKClick() {
 }
 
 void TfCertRequestAlt::edtCertFileNameEditButtons0Click() {
-    if (const std::optional<std::string> file = dialogs_.OpenFile(openDialog_))
-        edtCertFileName->SetText(QStringFromAnsi(*file));
+    if (const std::optional<std::filesystem::path> file = dialogs_.OpenFile(openDialog_))
+        SetCertFilePath(*file);
+}
+
+std::filesystem::path TfCertRequestAlt::CertFilePath() const {
+    const QString text = edtCertFileName->Text();
+    if (!certFilePath_.empty() && text == certFileShown_)
+        return certFilePath_;
+    return PathFromQString(QString::fromStdU16String(TrimBlanks(text.toStdU16String())));
+}
+
+void TfCertRequestAlt::SetCertFilePath(const std::filesystem::path& path) {
+    certFilePath_ = path;
+    certFileShown_ = QStringFromPath(path);
+    edtCertFileName->SetText(certFileShown_);
 }
 
 void TfCertRequestAlt::edtSNCheckDrawRequiredState(TSubjectField& sender,
@@ -844,11 +857,11 @@ void TfCertRequestAlt::edtKPPCheckDrawRequiredState(TSubjectField& sender,
                                        sender.Marked(), Owner());
 }
 
-void TfCertRequestAlt::edtCertFileNameCheckDrawRequiredState(TSubjectField& sender,
+void TfCertRequestAlt::edtCertFileNameCheckDrawRequiredState(TSubjectField&,
                                                              bool& requiredState) const {
-    const std::string name = TrimBlanks(AnsiFromQString(sender.Text()));
+    const std::filesystem::path file = CertFilePath();
     std::error_code error;
-    requiredState = name.empty() || !std::filesystem::is_regular_file(PathFromAnsi(name), error);
+    requiredState = file.empty() || !std::filesystem::is_regular_file(file, error);
 }
 
 SubjectTexts TfCertRequestAlt::ReadSubject() const {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -112,11 +113,13 @@ class TfCertRequestAlt : public QWidget {
     void btnFindInDirClick();
     void btnGetCertInfoClick();
     void btnTestSignClick();
-    // The trimmed name in the certificate file field.
-    std::string CertFileName() const;
+    // The file the certificate file field names: the exact path last put there while its text
+    // is unchanged, else the trimmed text as typed.
+    std::filesystem::path CertFilePath() const;
+    void SetCertFilePath(const std::filesystem::path& path);
     // The certificate file loop: the named file when it exists, else the one the user picks;
     // cancelling ends the handler silently.
-    std::string ChooseCertFile();
+    std::filesystem::path ChooseCertFile();
     // The PIN prompt, pre-filled; cancelling ends the handler silently.
     std::string AskCertificatePin();
 
@@ -171,6 +174,11 @@ class TfCertRequestAlt : public QWidget {
     TSButton* btnTestSign = nullptr;
 
     QMenu* PopupMenu1 = nullptr;
+
+    // What the certificate file field was last set to, and the text it showed for it: a name
+    // with bytes that are not UTF-8 survives there only as this path.
+    std::filesystem::path certFilePath_;
+    QString certFileShown_;
 
     // Every text and combo field in creation order; the subject fields are the first ones.
     std::vector<TSubjectField*> fields_;

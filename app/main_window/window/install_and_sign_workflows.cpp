@@ -8,11 +8,11 @@
 #include "certdesk/cert_info.h"
 #include "certdesk/codec.h"
 #include "certdesk/error.h"
+#include "certdesk/qt_text.h"
 #include "certdesk/subject_string.h"
 #include "certdesk/text_utils.h"
 #include "certdesk/token_client.h"
 #include "certdesk/tsbutton.h"
-#include "qt_text.h"
 #include "subject_widgets.h"
 
 namespace certdesk {
@@ -61,10 +61,19 @@ bool MatchesTokenKey(const std::string& certificate, const std::vector<std::stri
     return !matchKey.empty() && std::find(keys.begin(), keys.end(), matchKey) != keys.end();
 }
 
-std::string CurrentFolder() {
+std::filesystem::path CurrentFolder() {
     std::error_code error;
-    const std::filesystem::path folder = std::filesystem::current_path(error);
-    return error ? std::string() : AnsiFromPath(folder);
+    std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? std::filesystem::path() : folder;
+}
+
+// The bytes of a file chosen as a certificate; one too large to be a certificate gives none.
+std::string ReadCertificateFile(const std::filesystem::path& file) {
+    try {
+        return ReadFileToString(file);
+    } catch (const FileTooLarge&) {
+        return {};
+    }
 }
 
 }  // namespace
@@ -81,20 +90,16 @@ void TfCertRequestAlt::BindInstallAndSignHandlers() {
                 [this, h = handler] { Guarded([this, h] { (this->*h)(); }); });
 }
 
-std::string TfCertRequestAlt::CertFileName() const {
-    return TrimBlanks(AnsiFromQString(edtCertFileName->Text()));
-}
-
-std::string TfCertRequestAlt::ChooseCertFile() {
+std::filesystem::path TfCertRequestAlt::ChooseCertFile() {
     for (;;) {
-        const std::string name = CertFileName();
+        const std::filesystem::path file = CertFilePath();
         std::error_code error;
-        if (!name.empty() && std::filesystem::is_regular_file(PathFromAnsi(name), error))
-            return name;
-        const std::optional<std::string> chosen = dialogs_.OpenFile(openDialog_);
+        if (!file.empty() && std::filesystem::is_regular_file(file, error))
+            return file;
+        const std::optional<std::filesystem::path> chosen = dialogs_.OpenFile(openDialog_);
         if (!chosen)
             throw SilentAbort();
-        edtCertFileName->SetText(QStringFromAnsi(*chosen));
+        SetCertFilePath(*chosen);
     }
 }
 
@@ -106,16 +111,16 @@ std::string TfCertRequestAlt::AskCertificatePin() {
 }
 
 void TfCertRequestAlt::btnInstallClick() {
-    const std::string fileName = ChooseCertFile();
+    const std::filesystem::path file = ChooseCertFile();
     const std::string pin = AskCertificatePin();
 
-    const std::string certificate = ReadFileToString(fileName);
+    const std::string certificate = ReadCertificateFile(file);
     std::string tag;
     {
         const CertInfoRecord record(certificate, ciSubject);
         // Nothing can be taken from bytes that are no certificate: the token is left alone.
         if ((record.Info().Mask & ciSubject) == 0)
-            throw Error(Ansi("Файл ") + fileName +
+            throw Error(Ansi("Файл ") + DisplayPath(file) +
                         Ansi(" не содержит сертификата в формате DER.\r\n"
                              "Установка сертификата невозможна!"));
         tag = InstallationTag(record.Info().Subject);
@@ -163,23 +168,24 @@ void TfCertRequestAlt::btnFindInDirClick() {
                 MessageKind::Error, ButtonSet{Button::Cancel});
             return;
         }
-        std::string chosen = CurrentFolder();
-        if (!dialogs_.SelectFolder(Ansi("Укажите каталог с выпущенными сертификатами"), "", chosen))
+        std::filesystem::path chosen = CurrentFolder();
+        if (!dialogs_.SelectFolder(Ansi("Укажите каталог с выпущенными сертификатами"), {}, chosen))
             return;
-        StatusBar->showMessage(
-            QStringFromAnsi(Ansi("Подождите, идет анализ данных в каталоге ") + chosen));
-        const std::string folder = IncludeTrailingSlash(chosen);
-        for (const std::string& name : ListFiles(folder, "*.cer", faArchive)) {
-            if (!MatchesTokenKey(ReadFileToString(folder + name), keys))
+        StatusBar->showMessage(QStringFromAnsi(Ansi("Подождите, идет анализ данных в каталоге ") +
+                                               DisplayPath(chosen)));
+        const std::filesystem::path folder = IncludeTrailingSlash(chosen);
+        for (const std::filesystem::path& name : ListFiles(folder, "*.cer", faArchive)) {
+            // A file too large to be a certificate is passed over like any other non-certificate.
+            if (!MatchesTokenKey(ReadCertificateFile(folder / name), keys))
                 continue;
-            edtCertFileName->SetText(QStringFromAnsi(folder + name));
+            SetCertFilePath(folder / name);
             dialogs_.ShowMessageBox(
                 Ansi("Найден сертификат, соответствующий открытому ключу на jaCarta в файле: ") +
-                    name,
+                    DisplayPath(name),
                 MessageKind::Information, ButtonSet{Button::OK});
             return;
         }
-        dialogs_.ShowMessageBox(Ansi("К сожалению, в каталоге ") + folder +
+        dialogs_.ShowMessageBox(Ansi("К сожалению, в каталоге ") + DisplayPath(folder) +
                                     Ansi("\r\nне найдено сертификатов,соответствующий открытому "
                                          "ключу на jaCarta"),
                                 MessageKind::Information, ButtonSet{Button::OK});
@@ -227,7 +233,7 @@ void TfCertRequestAlt::btnTestSignClick() {
              "сертификата?"),
         MessageKind::Confirmation, Ansi("Подтверждение"),
         ButtonSet{Button::Yes, Button::No, Button::Cancel},
-        CertFileName().empty() ? Button::No : Button::Yes,
+        CertFilePath().empty() ? Button::No : Button::Yes,
         {Ansi("Провести проверку из файла"), Ansi("Провести проверку из JaCarta"),
          Ansi("Отменить")});
 

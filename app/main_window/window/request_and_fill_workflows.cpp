@@ -10,6 +10,7 @@
 #include "cert_request_window.h"
 #include "certdesk/cert_info.h"
 #include "certdesk/codec.h"
+#include "certdesk/qt_text.h"
 #include "certdesk/request_subject.h"
 #include "certdesk/store_selection.h"
 #include "certdesk/text_utils.h"
@@ -17,7 +18,6 @@
 #include "certdesk/tsbutton.h"
 #include "certdesk/tsradiogroup.h"
 #include "certdesk/xml_parser.h"
-#include "qt_text.h"
 #include "subject_widgets.h"
 
 namespace certdesk {
@@ -82,11 +82,18 @@ void TfCertRequestAlt::Windows1Click() {
 }
 
 void TfCertRequestAlt::N1Click() {
-    const std::optional<std::string> file = dialogs_.OpenFile(openDialog_);
+    const std::optional<std::filesystem::path> file = dialogs_.OpenFile(openDialog_);
     if (!file)
         return;
-    // Anything but a DER certificate (a Base64 file, say) is passed over without a word.
-    if (const DecodedCertificate certificate = DecodeCertificate(ReadFileToString(*file)))
+    // Anything but a DER certificate (a Base64 file, one too large, say) is passed over without
+    // a word.
+    std::string bytes;
+    try {
+        bytes = ReadFileToString(*file);
+    } catch (const FileTooLarge&) {
+        return;
+    }
+    if (const DecodedCertificate certificate = DecodeCertificate(bytes))
         FillFromCertificate(*certificate);
 }
 
@@ -120,7 +127,7 @@ void TfCertRequestAlt::jaCarta1Click() {
 }
 
 void TfCertRequestAlt::btnLoadFromXMLClick() {
-    const std::optional<std::string> file = dialogs_.OpenFile(openDialogXML_);
+    const std::optional<std::filesystem::path> file = dialogs_.OpenFile(openDialogXML_);
     if (!file)
         return;
     // Syntax errors are not reported: what the parser built is used, the rest counts as absent.
@@ -177,10 +184,10 @@ void TfCertRequestAlt::GenerateKeyAndRequest() {
     FileDialogRequest save;
     save.title = Ansi("Укажите имя файла для сохранения запроса");
     save.defaultName =
-        tag + "_" +
-        AnsiFromQString(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))) +
-        ".req";
-    if (const std::optional<std::string> file = dialogs_.SaveFile(save))
+        PathFromQString(QStringFromAnsi(tag) + u'_' +
+                        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+                        QStringLiteral(".req"));
+    if (const std::optional<std::filesystem::path> file = dialogs_.SaveFile(save))
         WriteFileConfirm(dialogs_, *file, request);
 }
 

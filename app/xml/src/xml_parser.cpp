@@ -12,23 +12,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-// Blanks and control characters off both ends, as the template's texts are compared.
-std::string_view Trim(std::string_view text) {
-    std::size_t first = 0;
-    while (first < text.size() && IsBlank(text[first])) {
-        ++first;
-    }
-    std::size_t last = text.size();
-    while (last > first && IsBlank(text[last - 1])) {
-        --last;
-    }
-    return text.substr(first, last - first);
-}
-
 bool StartsAt(std::string_view text, std::size_t pos, std::string_view prefix) {
     return pos <= text.size() && text.substr(pos).starts_with(prefix);
 }
@@ -113,7 +96,8 @@ void ReadAttributes(std::string_view text, TquorXMLNode2& node) {
         if (close == npos) {
             throw Error(std::string("Expected closing ") + quote + " when parsing attributes");
         }
-        attributes.Set(Trim(text.substr(0, equals)), text.substr(open + 1, close - open - 1));
+        attributes.Set(TrimmedView(text.substr(0, equals)),
+                       text.substr(open + 1, close - open - 1));
         text.remove_prefix(close + 1);
     }
 }
@@ -140,8 +124,8 @@ void TquorXMLNode2::Clear() {
     Text.clear();
 }
 
-void TquorXMLParser2::LoadFromFile(const std::string& fileName) {
-    LoadFromString(ReadFileToString(fileName));
+void TquorXMLParser2::LoadFromFile(const std::filesystem::path& file) {
+    LoadFromString(ReadFileToString(file));
 }
 
 void TquorXMLParser2::LoadFromString(std::string source) {
@@ -163,7 +147,7 @@ void TquorXMLParser2::Parse() {
         position_ = close + 2;
         const std::size_t start = first + 6;
         const std::string_view text =
-            start < close ? Trim(source.substr(start, close - start)) : std::string_view();
+            start < close ? TrimmedView(source.substr(start, close - start)) : std::string_view();
         ReadAttributes(text, declaration_);
     }
     ScanTags();
@@ -209,12 +193,12 @@ void TquorXMLParser2::ScanTags() {
         }
         const bool emptyElement = tag.ends_with('/');
         if (emptyElement) {
-            tag = Trim(tag.substr(0, tag.size() - 1));
+            tag = TrimmedView(tag.substr(0, tag.size() - 1));
         }
         const std::size_t space = tag.find(' ');
         const std::string_view name = tag.substr(0, space);
         const std::string_view attributes =
-            space == npos ? std::string_view() : Trim(tag.substr(space + 1));
+            space == npos ? std::string_view() : TrimmedView(tag.substr(space + 1));
 
         TquorXMLNode2* node = current == nullptr
                                   ? this
@@ -254,11 +238,11 @@ bool TquorXMLParser2::ReadElementText(TquorXMLNode2& node) {
             position_ = start;
             return false;
         }
-        node.Text.assign(Trim(source.substr(start, close - start)));
+        node.Text.assign(TrimmedView(source.substr(start, close - start)));
         position_ = close + 3;
         return true;
     }
-    node.Text.assign(Trim(source.substr(position_, next - position_)));
+    node.Text.assign(TrimmedView(source.substr(position_, next - position_)));
     position_ = next;
     return true;
 }

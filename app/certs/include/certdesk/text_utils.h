@@ -1,5 +1,6 @@
-// Text, file and date helpers the workflows share. Text is Windows-1251 (see codec.h); file
-// names are Windows-1251 too and become the platform's (UTF-8) names only when a file is opened.
+// Text, file and date helpers the workflows share. Text is Windows-1251 (see codec.h). File and
+// folder names are platform paths, whatever script their letters are in; they become text only
+// to be shown in a message or written to the event log.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "certdesk/error.h"
 
 namespace certdesk {
 
@@ -21,24 +24,44 @@ std::u16string DecodeUtf8(std::string_view bytes);
 // DecodeUtf8, then Windows-1251 ("?" for what the code page lacks); invalid input gives "".
 std::string Utf8ToAnsiText(std::string_view bytes);
 
+// The text without its leading and trailing blanks and control characters: every character whose
+// code is 32 or less.
+std::string TrimBlanks(std::string_view text);
+std::u16string TrimBlanks(std::u16string_view text);
+// The same as a view into the text.
+std::string_view TrimmedView(std::string_view text);
+// Nothing but blanks and control characters, or empty.
+bool IsBlank(std::string_view text);
+
 // Trims blanks and control characters (every byte up to and including the space) on both sides,
 // then prepends fill until the text is width long.
 std::string PadLeft(std::string_view text, std::size_t width, char fill);
 
-// The platform's name of a file named in the program's text, and back.
-std::filesystem::path PathFromAnsi(std::string_view fileName);
-std::string AnsiFromPath(const std::filesystem::path& path);
+// A file name as a message shows it: the program's text, "?" for a letter the code page lacks
+// and for a byte that is not UTF-8.
+std::string DisplayPath(const std::filesystem::path& path);
+// A file name exactly, in the program's text: "\x" and two hex digits stand for each byte of a
+// letter the code page lacks, of a byte that is not UTF-8, and of "\" itself.
+std::string EscapedPath(const std::filesystem::path& path);
 
 // Files larger than this are refused like unreadable ones.
 constexpr std::uintmax_t kMaxReadFileSize = 64u * 1024u * 1024u;
 
-// The whole content of a file. Throws Error "Не могу открыть файл <name>".
-std::string ReadFileToString(const std::string& fileName);
+// A file over kMaxReadFileSize: it opens, but is too large to be anything the program reads.
+class FileTooLarge : public Error {
+  public:
+    using Error::Error;
+};
 
-// Writes content to fileName, asking first when the file exists; a declined question writes
-// nothing and returns false. The new content replaces the old one only once it is wholly on
-// disk. Throws Error "Не могу создать файл <name>"; logs the overwrite of an existing file.
-bool WriteFileConfirm(Dialogs& dialogs, const std::string& fileName, std::string_view content);
+// The whole content of a file. Throws Error "Не могу открыть файл <name>" (FileTooLarge for a
+// file over the limit).
+std::string ReadFileToString(const std::filesystem::path& file);
+
+// Writes content to file, asking first when the file exists; a declined question writes nothing
+// and returns false. The new content replaces the old one only once it is wholly on disk. Throws
+// Error "Не могу создать файл <name>"; logs the overwrite of an existing file.
+bool WriteFileConfirm(Dialogs& dialogs, const std::filesystem::path& file,
+                      std::string_view content);
 
 // The event log "error.log": beside the executable, or in $XDG_STATE_HOME/CertDesk
 // (~/.local/state/CertDesk) when that folder is not writable. Chosen once, on first use.
@@ -54,7 +77,7 @@ std::string EventLine(std::string_view message, std::string_view source, int yea
                       int day, int hour, int minute, int second, int millisecond);
 
 // The path with the platform's separator at its end ("" becomes "/").
-std::string IncludeTrailingSlash(std::string_view path);
+std::filesystem::path IncludeTrailingSlash(const std::filesystem::path& path);
 
 // Attribute filter of ListFiles. Ordinary files always pass; hidden files (names beginning with
 // ".") only with faHidden, special files (sockets, pipes, devices) only with faSysFile.
@@ -67,10 +90,10 @@ enum FileAttributes : unsigned {
     faArchive = 0x20,
 };
 
-// Names (without folder) of the files in folder matching mask ("*" and "?", case-insensitive),
-// sorted. Names the program's text cannot hold are left out, as they could not be opened by name.
-std::vector<std::string> ListFiles(const std::string& folder, const std::string& mask,
-                                   unsigned attributes);
+// Names (without folder) of the files in folder matching mask ("*" and "?", case-insensitive
+// in any script), sorted without regard to case.
+std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder,
+                                             std::string_view mask, unsigned attributes);
 
 // Days since 1899-12-30, the fraction being the time of day (UTC, no zone conversion), through
 // the 2-second packed date and time: odd seconds are dropped, and times before 1980-01-01 (which

@@ -1,9 +1,10 @@
 // The questions the program asks its user. Workflows and file helpers ask through Dialogs only;
 // the program answers with the real Qt dialogs, tests with a scripted double.
-// All text is Windows-1251.
+// All text is Windows-1251; file and folder names are platform paths.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -76,7 +77,7 @@ struct ScreenPoint {
 struct FileDialogRequest {
     std::string title;
     std::string filter;
-    std::string defaultName;
+    std::filesystem::path defaultName;
 };
 
 // One certificate of the selection list, by the columns it is shown with.
@@ -108,11 +109,11 @@ class Dialogs {
                            const std::string& additionalText) = 0;
     // true when a folder was chosen; directory then holds it. A directory that does not
     // exist is emptied first.
-    virtual bool SelectFolder(const std::string& caption, const std::string& root,
-                              std::string& directory) = 0;
+    virtual bool SelectFolder(const std::string& caption, const std::filesystem::path& root,
+                              std::filesystem::path& directory) = 0;
     // The chosen file's full path, or nothing when cancelled.
-    virtual std::optional<std::string> OpenFile(const FileDialogRequest& request) = 0;
-    virtual std::optional<std::string> SaveFile(const FileDialogRequest& request) = 0;
+    virtual std::optional<std::filesystem::path> OpenFile(const FileDialogRequest& request) = 0;
+    virtual std::optional<std::filesystem::path> SaveFile(const FileDialogRequest& request) = 0;
     // The certificate selection: 0 when cancelled, else the 1-based number of the chosen row.
     virtual int SelectCertificate(const std::vector<CertificateRow>& rows) = 0;
 };

@@ -12,6 +12,7 @@
 #include "certdesk/dialog_units.h"
 #include "certdesk/qt_dialogs.h"
 #include "certdesk/qt_russian.h"
+#include "certdesk/qt_text.h"
 #include "certdesk/tsbutton.h"
 #include "certdesk/tsradiogroup.h"
 
@@ -147,8 +148,8 @@ int main(int argc, char** argv) {
         dialogs.MakeChoice(std::nullopt, items, A("Укажите сертификат для тестирования"), 1, "");
     });
     Shoot("select-folder", [&] {
-        std::string dir = FromQt(QDir::currentPath());
-        dialogs.SelectFolder(A("Укажите каталог с выпущенными сертификатами"), "", dir);
+        std::filesystem::path dir = PathFromQString(QDir::currentPath());
+        dialogs.SelectFolder(A("Укажите каталог с выпущенными сертификатами"), {}, dir);
     });
     Shoot("open-file", [&] {
         dialogs.OpenFile({A("Укажите файл с сертификатом"), A("Сертификаты|*.cer"), ""});

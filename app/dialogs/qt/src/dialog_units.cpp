@@ -23,14 +23,6 @@ DialogUnits DialogUnits::Of(const QFont& font) {
     return DialogUnits{fm.horizontalAdvance(letters) / 52, fm.height()};
 }
 
-QString ToQt(const std::string& ansi) {
-    return QString::fromStdU16String(Utf16FromAnsi(ansi));
-}
-
-std::string FromQt(const QString& text) {
-    return AnsiFromUtf16(text.toStdU16String());
-}
-
 QString ShownCaption(const QString& caption) {
     QString shown;
     shown.reserve(caption.size());

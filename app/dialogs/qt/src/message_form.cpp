@@ -13,6 +13,7 @@
 
 #include "certdesk/codec.h"
 #include "certdesk/dialog_units.h"
+#include "certdesk/qt_text.h"
 
 namespace certdesk {
 namespace {
@@ -214,8 +215,8 @@ std::unique_ptr<TMessageForm> BuildCaptionedBox(QWidget* owner, const std::strin
     std::vector<QString> shown;
     shown.reserve(captions.size());
     for (const std::string& c : captions)
-        shown.push_back(ToQt(c));
-    form->Build(ToQt(text), kind, buttons, shown, 16);
+        shown.push_back(QStringFromAnsi(c));
+    form->Build(QStringFromAnsi(text), kind, buttons, shown, 16);
     form->SetDefaultButton(defaultButton);
     form->SetCancelButton(StandardCancel(buttons));
     return form;
@@ -227,7 +228,7 @@ std::unique_ptr<TMessageForm> BuildStandardBox(QWidget* owner, const std::string
     std::vector<QString> captions;
     for (Button b : buttons.Members())
         captions.push_back(StandardCaption(b));
-    form->Build(ToQt(text), kind, buttons, captions, 8);
+    form->Build(QStringFromAnsi(text), kind, buttons, captions, 8);
     form->setWindowTitle(KindTitle(kind));
     form->SetDefaultButton(FirstPresent(buttons, {Button::OK, Button::Yes, Button::Retry}));
     form->SetCancelButton(StandardCancel(buttons));

@@ -11,6 +11,7 @@
 #include "certdesk/dialog_units.h"
 #include "certdesk/make_choice.h"
 #include "certdesk/message_form.h"
+#include "certdesk/qt_text.h"
 #include "certdesk/select_certificate.h"
 
 namespace certdesk {
@@ -68,9 +69,9 @@ QString QtFilter(const QString& filter) {
     return out.join(QStringLiteral(";;"));
 }
 
-std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest& request,
-                                         QFileDialog::AcceptMode mode) {
-    QFileDialog dialog(owner, ToQt(request.title));
+std::optional<std::filesystem::path> RunFileDialog(QWidget* owner, const FileDialogRequest& request,
+                                                   QFileDialog::AcceptMode mode) {
+    QFileDialog dialog(owner, QStringFromAnsi(request.title));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(mode);
     if (mode == QFileDialog::AcceptOpen) {
@@ -81,12 +82,12 @@ std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     }
     if (!request.filter.empty())
-        dialog.setNameFilter(QtFilter(ToQt(request.filter)));
+        dialog.setNameFilter(QtFilter(QStringFromAnsi(request.filter)));
     if (!request.defaultName.empty())
-        dialog.selectFile(ToQt(request.defaultName));
+        dialog.selectFile(QStringFromPath(request.defaultName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return FromQt(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
+    return PathFromQString(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
 }
 
 }  // namespace
@@ -115,15 +116,16 @@ int QtDialogs::ShowCaptionedBox(const std::string& text, MessageKind kind, const
                                 const std::vector<std::string>& captions) {
     const std::unique_ptr<TMessageForm> form =
         BuildCaptionedBox(owner_, text, kind, buttons, defaultButton, captions);
-    form->setWindowTitle(title.empty() ? KindTitle(kind) : ToQt(title));
+    form->setWindowTitle(title.empty() ? KindTitle(kind) : QStringFromAnsi(title));
     return form->exec();
 }
 
 bool QtDialogs::AskText(const std::string& caption, const std::string& prompt, std::string& value) {
-    TAskTextForm form(owner_, ToQt(caption), ToQt(prompt), ToQt(value));
+    TAskTextForm form(owner_, QStringFromAnsi(caption), QStringFromAnsi(prompt),
+                      QStringFromAnsi(value));
     if (form.exec() != QDialog::Accepted)
         return false;
-    value = FromQt(form.Value());
+    value = AnsiFromQString(form.Value());
     return true;
 }
 
@@ -134,14 +136,14 @@ int QtDialogs::MakeChoice(std::optional<ScreenPoint> anchor, const std::vector<s
     {
         TfmMakeChoice form(owner_);
         if (!caption.empty())
-            form.setWindowTitle(ToQt(caption));
+            form.setWindowTitle(QStringFromAnsi(caption));
         QStringList entries;
         for (const std::string& item : items)
-            entries << ToQt(item);
+            entries << QStringFromAnsi(item);
         std::optional<QPoint> topLeft;
         if (anchor)
             topLeft = QPoint(anchor->x, anchor->y + 1);
-        form.Prepare(entries, defaultIndex, ToQt(additionalText), topLeft);
+        form.Prepare(entries, defaultIndex, QStringFromAnsi(additionalText), topLeft);
         if (form.exec() != kResultClosed)
             result = form.rgChoiceList->ItemIndex() + 1;
     }
@@ -149,30 +151,30 @@ int QtDialogs::MakeChoice(std::optional<ScreenPoint> anchor, const std::vector<s
     return result;
 }
 
-bool QtDialogs::SelectFolder(const std::string& caption, const std::string& root,
-                             std::string& directory) {
-    const QString current = ToQt(directory);
+bool QtDialogs::SelectFolder(const std::string& caption, const std::filesystem::path& root,
+                             std::filesystem::path& directory) {
+    const QString current = QStringFromPath(directory);
     if (!QFileInfo(current).isDir())
         directory.clear();
-    QFileDialog dialog(owner_, ToQt(caption));
+    QFileDialog dialog(owner_, QStringFromAnsi(caption));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     if (!directory.empty())
         dialog.setDirectory(QFileInfo(current).absoluteFilePath());
     else if (!root.empty())
-        dialog.setDirectory(ToQt(root));
+        dialog.setDirectory(QStringFromPath(root));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
-    directory = FromQt(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
+    directory = PathFromQString(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
     return true;
 }
 
-std::optional<std::string> QtDialogs::OpenFile(const FileDialogRequest& request) {
+std::optional<std::filesystem::path> QtDialogs::OpenFile(const FileDialogRequest& request) {
     return RunFileDialog(owner_, request, QFileDialog::AcceptOpen);
 }
 
-std::optional<std::string> QtDialogs::SaveFile(const FileDialogRequest& request) {
+std::optional<std::filesystem::path> QtDialogs::SaveFile(const FileDialogRequest& request) {
     return RunFileDialog(owner_, request, QFileDialog::AcceptSave);
 }
 

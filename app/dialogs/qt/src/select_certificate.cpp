@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "certdesk/dialog_units.h"
+#include "certdesk/qt_text.h"
 
 namespace certdesk {
 namespace {
@@ -44,8 +45,8 @@ TfmSelectCertificate::TfmSelectCertificate(QWidget* owner, const std::vector<Cer
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const CertificateRow& row = rows[i];
         auto* item = new QTreeWidgetItem(
-            lvCertificates,
-            {ToQt(row.issuedTo), ToQt(row.issuedBy), ToQt(row.validTo), ToQt(row.friendlyName)});
+            lvCertificates, {QStringFromAnsi(row.issuedTo), QStringFromAnsi(row.issuedBy),
+                             QStringFromAnsi(row.validTo), QStringFromAnsi(row.friendlyName)});
         item->setData(0, kRowRole, static_cast<int>(i) + 1);
     }
     for (int column = 0; column < lvCertificates->columnCount(); ++column)

@@ -19,6 +19,7 @@
 #include "certdesk/message_form.h"
 #include "certdesk/qt_dialogs.h"
 #include "certdesk/qt_russian.h"
+#include "certdesk/qt_text.h"
 
 using namespace certdesk;
 
@@ -251,7 +252,7 @@ void DialogsTest::boxDefaultAndCancel() {
         case Op::Captioned: {
             std::vector<std::string> ansi;
             for (const QString& c : captions)
-                ansi.push_back(FromQt(c));
+                ansi.push_back(AnsiFromQString(c));
             result = dialogs.ShowCaptionedBox(text, MessageKind::Warning, "", buttons,
                                               defaultButton, ansi);
             break;
@@ -295,8 +296,8 @@ void DialogsTest::boxTitles() {
     bool hasIcon = false;
     auto inspect = [&](QWidget* d) { hasIcon = d->findChild<QLabel*>("Image") != nullptr; };
     auto seen = Drive({"Enter"}, inspect);
-    QCOMPARE(dialogs.ShowCaptionedBox(A("Текст"), kind, FromQt(title), ButtonSet{Button::OK},
-                                      Button::OK, {"Ok"}),
+    QCOMPARE(dialogs.ShowCaptionedBox(A("Текст"), kind, AnsiFromQString(title),
+                                      ButtonSet{Button::OK}, Button::OK, {"Ok"}),
              1);
     QCOMPARE(seen->title, expected);
     QCOMPARE(hasIcon, icon);
@@ -347,7 +348,7 @@ void DialogsTest::standardBoxLayout() {
         client = d->geometry();
         QCOMPARE(d->minimumSize(), d->maximumSize());
     });
-    QCOMPARE(dialogs.ShowMessageBox(FromQt(longText), MessageKind::Error,
+    QCOMPARE(dialogs.ShowMessageBox(AnsiFromQString(longText), MessageKind::Error,
                                     ButtonSet{Button::Yes, Button::No}),
              6);
 
@@ -386,7 +387,7 @@ void DialogsTest::longCaptionWidensEveryButton() {
     const int result =
         dialogs.ShowCaptionedBox(A("Куда?"), MessageKind::Confirmation, "",
                                  ButtonSet{Button::Yes, Button::No, Button::Cancel}, Button::Yes,
-                                 {A("ГОСТ"), FromQt(longCaption), A("Отмена")});
+                                 {A("ГОСТ"), AnsiFromQString(longCaption), A("Отмена")});
     QCOMPARE(result, 2);
     const int expected = fm.horizontalAdvance(longCaption) + 16;
     QCOMPARE(widths, (QList<int>{expected, expected, expected}));
@@ -419,12 +420,12 @@ void DialogsTest::askText() {
     QFETCH(bool, confirmed);
     QFETCH(QString, value);
     QtDialogs dialogs;
-    std::string text = FromQt(initial);
+    std::string text = AnsiFromQString(initial);
     auto seen = Drive(actions);
     QCOMPARE(dialogs.AskText(A("Укажите пин-код"), A("Ввод пин-кода"), text), confirmed);
     QVERIFY(!seen->openAfterActions);
     QCOMPARE(seen->title, QString("Укажите пин-код"));
-    QCOMPARE(ToQt(text), value);
+    QCOMPARE(QStringFromAnsi(text), value);
 }
 
 void DialogsTest::askTextLayout() {
@@ -548,7 +549,8 @@ void DialogsTest::makeChoicePlacement() {
     std::optional<ScreenPoint> at;
     if (anchored)
         at = ScreenPoint{anchor.x(), anchor.y()};
-    QCOMPARE(dialogs.MakeChoice(at, entries, A("Укажите сертификат"), 1, FromQt(addText)), 0);
+    QCOMPARE(dialogs.MakeChoice(at, entries, A("Укажите сертификат"), 1, AnsiFromQString(addText)),
+             0);
     QCOMPARE(seen->title, QString("Укажите сертификат"));
     QCOMPARE(labelVisible, !addText.isEmpty());
     if (!addText.isEmpty())
@@ -657,23 +659,24 @@ void DialogsTest::selectFolder() {
         else
             fd->reject();
     });
-    std::string directory = FromQt(given);
-    QCOMPARE(dialogs.SelectFolder(A("Укажите каталог с выпущенными сертификатами"), "", directory),
+    std::filesystem::path directory = PathFromQString(given);
+    QCOMPARE(dialogs.SelectFolder(A("Укажите каталог с выпущенными сертификатами"), {}, directory),
              expected);
     QCOMPARE(seen->title, QString("Укажите каталог с выпущенными сертификатами"));
     QVERIFY(directoriesOnly);
     if (exists)
         QCOMPARE(openedIn, existing);
     if (accept)
-        QCOMPARE(ToQt(directory), existing);
+        QCOMPARE(QStringFromPath(directory), existing);
     else
-        QCOMPARE(ToQt(directory), exists ? existing : QString());
+        QCOMPARE(QStringFromPath(directory), exists ? existing : QString());
 }
 
 void DialogsTest::openAndSaveFile() {
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
-    const QString cert = temp.filePath("user.cer");
+    // A letter Windows-1251 lacks: the chosen path comes back exactly.
+    const QString cert = temp.filePath("ә-user.cer");
     QFile file(cert);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
@@ -685,14 +688,14 @@ void DialogsTest::openAndSaveFile() {
         filters = fd->nameFilters();
         QVERIFY(fd->testOption(QFileDialog::DontUseNativeDialog));
         fd->setDirectory(temp.path());
-        fd->selectFile("user.cer");
+        fd->selectFile("ә-user.cer");
         static_cast<QDialog*>(fd)->accept();
     });
     auto opened = dialogs.OpenFile({A("Укажите файл с сертификатом"), A("Сертификаты|*.cer"), ""});
     QCOMPARE(seen->title, QString("Укажите файл с сертификатом"));
     QCOMPARE(filters, QStringList{"Сертификаты (*.cer)"});
     QVERIFY(opened);
-    QCOMPARE(ToQt(*opened), cert);
+    QCOMPARE(QStringFromPath(*opened), cert);
 
     seen = Drive({}, [](QWidget* d) { qobject_cast<QFileDialog*>(d)->reject(); });
     QVERIFY(!dialogs.OpenFile({A("Укажите файл"), "", ""}));
@@ -710,7 +713,7 @@ void DialogsTest::openAndSaveFile() {
     QCOMPARE(offeredName, QString("7701234567_20261210_103000.req"));
     QCOMPARE(acceptLabel, QString("&Сохранить"));
     QVERIFY(saved);
-    QCOMPARE(ToQt(*saved), temp.filePath("7701234567_20261210_103000.req"));
+    QCOMPARE(QStringFromPath(*saved), temp.filePath("7701234567_20261210_103000.req"));
 }
 
 QTEST_MAIN(DialogsTest)

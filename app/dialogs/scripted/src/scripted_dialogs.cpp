@@ -29,8 +29,9 @@ const char* DialogOperationName(DialogOperation operation) {
 }
 
 ScriptedDialogs& ScriptedDialogs::Queue(DialogOperation operation, const std::string& text,
-                                        int result, std::optional<std::string> value) {
-    script_.push_back(Answer{operation, text, result, std::move(value)});
+                                        int result, std::optional<std::string> value,
+                                        std::optional<std::filesystem::path> path) {
+    script_.push_back(Answer{operation, text, result, std::move(value), std::move(path)});
     return *this;
 }
 
@@ -56,18 +57,18 @@ ScriptedDialogs& ScriptedDialogs::AnswerMakeChoice(const std::string& caption, i
 }
 
 ScriptedDialogs& ScriptedDialogs::AnswerSelectFolder(const std::string& caption,
-                                                     std::optional<std::string> folder) {
-    return Queue(DialogOperation::SelectFolder, caption, 0, std::move(folder));
+                                                     std::optional<std::filesystem::path> folder) {
+    return Queue(DialogOperation::SelectFolder, caption, 0, std::nullopt, std::move(folder));
 }
 
 ScriptedDialogs& ScriptedDialogs::AnswerOpenFile(const std::string& title,
-                                                 std::optional<std::string> file) {
-    return Queue(DialogOperation::OpenFile, title, 0, std::move(file));
+                                                 std::optional<std::filesystem::path> file) {
+    return Queue(DialogOperation::OpenFile, title, 0, std::nullopt, std::move(file));
 }
 
 ScriptedDialogs& ScriptedDialogs::AnswerSaveFile(const std::string& title,
-                                                 std::optional<std::string> file) {
-    return Queue(DialogOperation::SaveFile, title, 0, std::move(file));
+                                                 std::optional<std::filesystem::path> file) {
+    return Queue(DialogOperation::SaveFile, title, 0, std::nullopt, std::move(file));
 }
 
 ScriptedDialogs& ScriptedDialogs::AnswerSelectCertificate(int choice) {
@@ -167,34 +168,34 @@ int ScriptedDialogs::MakeChoice(std::optional<ScreenPoint> anchor,
     return Take(std::move(q)).result;
 }
 
-bool ScriptedDialogs::SelectFolder(const std::string& caption, const std::string& root,
-                                   std::string& directory) {
+bool ScriptedDialogs::SelectFolder(const std::string& caption, const std::filesystem::path& root,
+                                   std::filesystem::path& directory) {
     DialogQuestion q;
     q.operation = DialogOperation::SelectFolder;
     q.text = caption;
     q.root = root;
-    q.value = directory;
+    q.directory = directory;
     Answer answer = Take(std::move(q));
-    if (!answer.value)
+    if (!answer.path)
         return false;
-    directory = std::move(*answer.value);
+    directory = std::move(*answer.path);
     return true;
 }
 
-std::optional<std::string> ScriptedDialogs::OpenFile(const FileDialogRequest& request) {
+std::optional<std::filesystem::path> ScriptedDialogs::OpenFile(const FileDialogRequest& request) {
     DialogQuestion q;
     q.operation = DialogOperation::OpenFile;
     q.text = request.title;
     q.file = request;
-    return Take(std::move(q)).value;
+    return Take(std::move(q)).path;
 }
 
-std::optional<std::string> ScriptedDialogs::SaveFile(const FileDialogRequest& request) {
+std::optional<std::filesystem::path> ScriptedDialogs::SaveFile(const FileDialogRequest& request) {
     DialogQuestion q;
     q.operation = DialogOperation::SaveFile;
     q.text = request.title;
     q.file = request;
-    return Take(std::move(q)).value;
+    return Take(std::move(q)).path;
 }
 
 int ScriptedDialogs::SelectCertificate(const std::vector<CertificateRow>& rows) {

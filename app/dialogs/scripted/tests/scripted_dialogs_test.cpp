@@ -21,8 +21,8 @@ TEST(ScriptedDialogs, AnswersInOrderAndRecordsTheQuestions) {
     EXPECT_TRUE(dialogs.AskText("caption", "PIN", pin));
     EXPECT_EQ(pin, "1234");
     EXPECT_EQ(dialogs.MakeChoice(std::nullopt, {"a", "b"}, "pick", 1, ""), 2);
-    std::string folder = "/x";
-    EXPECT_FALSE(dialogs.SelectFolder("folder", "", folder));
+    std::filesystem::path folder = "/x";
+    EXPECT_FALSE(dialogs.SelectFolder("folder", {}, folder));
     EXPECT_EQ(folder, "/x");
     EXPECT_EQ(dialogs.OpenFile({"open", "Сертификаты|*.cer", ""}), "/tmp/a.cer");
     const std::vector<CertificateRow> rows = {{"A", "CA", "01.01.2030", "a"},
@@ -36,7 +36,7 @@ TEST(ScriptedDialogs, AnswersInOrderAndRecordsTheQuestions) {
     EXPECT_EQ(dialogs.Asked()[1].value, "old");
     EXPECT_EQ(dialogs.Asked()[2].items, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(dialogs.Asked()[2].defaultIndex, 1);
-    EXPECT_EQ(dialogs.Asked()[3].value, "/x");
+    EXPECT_EQ(dialogs.Asked()[3].directory, "/x");
     EXPECT_EQ(dialogs.Asked()[4].file.filter, "Сертификаты|*.cer");
     EXPECT_EQ(dialogs.Asked()[5].operation, DialogOperation::SelectCertificate);
     EXPECT_EQ(dialogs.Asked()[5].rows, rows);

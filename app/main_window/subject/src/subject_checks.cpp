@@ -135,23 +135,6 @@ void CheckPlace(std::string& text, const char* caption, SubjectField field) {
 
 }  // namespace
 
-std::string TrimBlanks(std::string_view s) {
-    std::size_t begin = 0;
-    std::size_t end = s.size();
-    while (begin < end && Code(s[begin]) <= 32)
-        ++begin;
-    while (end > begin && Code(s[end - 1]) <= 32)
-        --end;
-    return std::string(s.substr(begin, end - begin));
-}
-
-bool IsBlank(std::string_view s) {
-    for (char c : s)
-        if (Code(c) > 32)
-            return false;
-    return true;
-}
-
 bool IsValidINN(std::string_view s) {
     if (!AllDigits(s))
         return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,7 +79,7 @@ class TquorXMLParser2 : public TquorXMLNode2 {
     // "Не могу открыть файл %s" and leaves the tree as it was; malformed attributes of the
     // declaration throw Error with their message; any other syntax error ends the parse
     // quietly and keeps the nodes built so far.
-    void LoadFromFile(const std::string& fileName);
+    void LoadFromFile(const std::filesystem::path& file);
     // The same over a document already in memory.
     void LoadFromString(std::string source);
 

@@ -20,10 +20,6 @@ struct DialogUnits {
     int Vertical(int units) const { return MulDiv(units, y, 8); }
 };
 
-// The widget's text of the program's Windows-1251 text, and back.
-QString ToQt(const std::string& ansi);
-std::string FromQt(const QString& text);
-
 // A caption as it is shown: "&" marks the accelerator and is not drawn, "&&" is one "&".
 QString ShownCaption(const QString& caption);
 

@@ -27,10 +27,10 @@ class QtDialogs : public Dialogs {
     int MakeChoice(std::optional<ScreenPoint> anchor, const std::vector<std::string>& items,
                    const std::string& caption, int defaultIndex,
                    const std::string& additionalText) override;
-    bool SelectFolder(const std::string& caption, const std::string& root,
-                      std::string& directory) override;
-    std::optional<std::string> OpenFile(const FileDialogRequest& request) override;
-    std::optional<std::string> SaveFile(const FileDialogRequest& request) override;
+    bool SelectFolder(const std::string& caption, const std::filesystem::path& root,
+                      std::filesystem::path& directory) override;
+    std::optional<std::filesystem::path> OpenFile(const FileDialogRequest& request) override;
+    std::optional<std::filesystem::path> SaveFile(const FileDialogRequest& request) override;
     int SelectCertificate(const std::vector<CertificateRow>& rows) override;
 
   private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -42,10 +43,11 @@ struct DialogQuestion {
     int defaultIndex = 0;               // MakeChoice
     std::string additionalText;         // MakeChoice
     std::optional<ScreenPoint> anchor;  // MakeChoice
-    std::string value;       // AskText's pre-filled value, SelectFolder's directory on entry
-    std::string root;        // SelectFolder
-    FileDialogRequest file;  // OpenFile, SaveFile
-    std::vector<CertificateRow> rows;  // SelectCertificate
+    std::string value;                  // AskText's pre-filled value
+    std::filesystem::path directory;    // SelectFolder's directory on entry
+    std::filesystem::path root;         // SelectFolder
+    FileDialogRequest file;             // OpenFile, SaveFile
+    std::vector<CertificateRow> rows;   // SelectCertificate
 };
 
 // Thrown into the program at a question the script did not expect; it names the question.
@@ -70,9 +72,11 @@ class ScriptedDialogs : public Dialogs {
     // 0 cancels, else the 1-based item.
     ScriptedDialogs& AnswerMakeChoice(const std::string& caption, int choice);
     ScriptedDialogs& AnswerSelectFolder(const std::string& caption,
-                                        std::optional<std::string> folder);
-    ScriptedDialogs& AnswerOpenFile(const std::string& title, std::optional<std::string> file);
-    ScriptedDialogs& AnswerSaveFile(const std::string& title, std::optional<std::string> file);
+                                        std::optional<std::filesystem::path> folder);
+    ScriptedDialogs& AnswerOpenFile(const std::string& title,
+                                    std::optional<std::filesystem::path> file);
+    ScriptedDialogs& AnswerSaveFile(const std::string& title,
+                                    std::optional<std::filesystem::path> file);
     // 0 cancels, else the 1-based row.
     ScriptedDialogs& AnswerSelectCertificate(int choice);
 
@@ -99,10 +103,10 @@ class ScriptedDialogs : public Dialogs {
     int MakeChoice(std::optional<ScreenPoint> anchor, const std::vector<std::string>& items,
                    const std::string& caption, int defaultIndex,
                    const std::string& additionalText) override;
-    bool SelectFolder(const std::string& caption, const std::string& root,
-                      std::string& directory) override;
-    std::optional<std::string> OpenFile(const FileDialogRequest& request) override;
-    std::optional<std::string> SaveFile(const FileDialogRequest& request) override;
+    bool SelectFolder(const std::string& caption, const std::filesystem::path& root,
+                      std::filesystem::path& directory) override;
+    std::optional<std::filesystem::path> OpenFile(const FileDialogRequest& request) override;
+    std::optional<std::filesystem::path> SaveFile(const FileDialogRequest& request) override;
     int SelectCertificate(const std::vector<CertificateRow>& rows) override;
 
   private:
@@ -111,10 +115,12 @@ class ScriptedDialogs : public Dialogs {
         std::string text;
         int result = 0;
         std::optional<std::string> value;
+        std::optional<std::filesystem::path> path;
     };
 
     ScriptedDialogs& Queue(DialogOperation operation, const std::string& text, int result,
-                           std::optional<std::string> value);
+                           std::optional<std::string> value,
+                           std::optional<std::filesystem::path> path = std::nullopt);
     // Records the question and takes the next answer, or fails.
     Answer Take(DialogQuestion question);
 

@@ -9,12 +9,9 @@
 
 #include "certdesk/error.h"
 #include "certdesk/owner_type.h"
+#include "certdesk/text_utils.h"
 
 namespace certdesk {
-
-// Removes leading and trailing characters whose code is 32 or less.
-std::string TrimBlanks(std::string_view s);
-bool IsBlank(std::string_view s);
 
 bool IsValidINN(std::string_view s);
 bool IsValidOGRN(std::string_view s);
