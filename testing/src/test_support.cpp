@@ -4,11 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -144,23 +148,46 @@ CommandResult runCommand(const std::vector<std::string>& argv,
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
+        // A session of its own and no input: a tool that wants to ask at a terminal fails
+        // at once instead of waiting for an answer nobody gives.
+        setsid();
+        const int in = open("/dev/null", O_RDONLY);
         const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0) {
+        if (in < 0 || fd < 0) {
             _exit(126);
         }
+        dup2(in, STDIN_FILENO);
         dup2(fd, STDOUT_FILENO);
         dup2(fd, STDERR_FILENO);
+        close(in);
         close(fd);
         execvpe(argp[0], argp.data(), envp.data());
         _exit(127);
     }
+    CommandResult result;
+    const auto deadline = std::chrono::steady_clock::now() + kCommandTimeLimit;
+    auto pause = std::chrono::microseconds(200);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
             throw std::runtime_error("waitpid failed");
         }
+        if (std::chrono::steady_clock::now() > deadline) {
+            // The whole session, so that whatever the tool started goes too.
+            kill(-pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            result.output = readText(outputFile) + "\n[" + argv.front() + " still ran after " +
+                            std::to_string(kCommandTimeLimit.count()) + " s and was stopped]\n";
+            return result;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
     }
-    CommandResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.output = readText(outputFile);
     return result;

@@ -48,6 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "inner new\n"},
         CommandCase{
             "EnvironmentIsInherited", {"sh", "-c", "echo $CERTDESK_TEST_KEPT"}, {}, 0, "outer\n"},
+        CommandCase{"NoInputToWaitFor", {"cat"}, {}, 0, ""},
+        CommandCase{"NoTerminalToAskAt",
+                    {"sh", "-c", "if (: </dev/tty) 2>/dev/null; then echo tty; else echo none; fi"},
+                    {},
+                    0,
+                    "none\n"},
         CommandCase{"KilledProgram", {"sh", "-c", "kill -9 $$"}, {}, -1, ""},
         CommandCase{"MissingProgram", {"certdesk-no-such-program"}, {}, 127, ""}),
     [](const auto& param) { return std::string(param.param.name); });

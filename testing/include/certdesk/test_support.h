@@ -2,6 +2,7 @@
 // software token store and a GOST test CA driven by certtool.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,8 +64,12 @@ struct CommandResult {
 // The text in single quotes, for a shell command line.
 std::string shellQuote(const std::string& text);
 
+// How long runCommand lets a program run before it stops it; far above any tool's real need.
+inline constexpr std::chrono::seconds kCommandTimeLimit{60};
+
 // Runs argv[0] (looked up on PATH) with extra environment entries "NAME=value"; never
-// through a shell.
+// through a shell. Its input is empty and it has no terminal; past kCommandTimeLimit it is
+// stopped and the result says so (exit code -1).
 CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extraEnv = {});
 
