@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "certdesk/cert_info.h"
-#include "certdesk/text_utils.h"
+#include "certdesk/file_list.h"
+#include "certdesk/files.h"
 
 namespace {
 

@@ -30,11 +30,13 @@ else()
     set(CERTDESK_EXTERNAL_TOOL_ENV "")
 endif()
 
-# Warnings are errors for our own targets only; third-party headers come in as SYSTEM.
-function(certdesk_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
-                           -Wnon-virtual-dtor -Werror)
-endfunction()
+# Every target here is our own; third-party headers come in as SYSTEM. Warnings are errors only
+# in the developers' and CI's builds (tools/check), never in a distribution's build with its
+# own compiler and flags.
+option(CERTDESK_WERROR "Treat warnings as errors" OFF)
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow
+                    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
+                    $<$<BOOL:${CERTDESK_WERROR}>:-Werror>)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(P11KIT REQUIRED IMPORTED_TARGET p11-kit-1)
@@ -58,7 +60,6 @@ function(certdesk_add_fuzzer name)
     target_link_libraries(${name} PRIVATE ${FZ_LIBS})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    certdesk_warnings(${name})
     add_dependencies(certdesk_fuzzers ${name})
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
     add_test(NAME ${name}

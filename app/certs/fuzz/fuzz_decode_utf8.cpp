@@ -4,7 +4,7 @@
 #include <string>
 
 #include "certdesk/codec.h"
-#include "certdesk/text_utils.h"
+#include "certdesk/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

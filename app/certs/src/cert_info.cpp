@@ -2,6 +2,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
@@ -10,8 +11,9 @@
 #include <limits>
 
 #include "certdesk/codec.h"
+#include "certdesk/dates.h"
 #include "certdesk/subject_string.h"
-#include "certdesk/text_utils.h"
+#include "legacy_names.h"
 
 namespace certdesk {
 namespace {
@@ -60,12 +62,20 @@ std::string NameValue(const X509_NAME* name, const char* oid) {
     if (index < 0)
         return {};
     const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
-    unsigned char* utf8 = nullptr;
-    const int length = ASN1_STRING_to_UTF8(&utf8, data);
-    if (length < 0)
-        return {};
-    std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
-    OPENSSL_free(utf8);
+    std::string text;
+    const std::string_view raw(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
+                               static_cast<std::size_t>(ASN1_STRING_length(data)));
+    // A T61String is read as UTF-8 when it is UTF-8, and byte by byte otherwise.
+    if (ASN1_STRING_type(data) == V_ASN1_T61STRING && detail::IsUtf8(raw)) {
+        text = raw;
+    } else {
+        unsigned char* utf8 = nullptr;
+        const int length = ASN1_STRING_to_UTF8(&utf8, data);
+        if (length < 0)
+            return {};
+        text.assign(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+        OPENSSL_free(utf8);
+    }
     text.resize(std::min(text.find('\0'), text.size()));
     std::string ansi = AnsiFromUtf8(text);
     if (ansi.size() > kMaxNameValue)
@@ -114,8 +124,18 @@ void X509Free::operator()(x509_st* certificate) const {
 DecodedCertificate DecodeCertificate(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<long>::max()))
         return {};
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    return DecodedCertificate(d2i_X509(nullptr, &data, static_cast<long>(bytes.size())));
+    const auto decode = [](std::string_view der) {
+        const auto* data = reinterpret_cast<const unsigned char*>(der.data());
+        DecodedCertificate decoded(d2i_X509(nullptr, &data, static_cast<long>(der.size())));
+        ERR_clear_error();
+        return decoded;
+    };
+    if (DecodedCertificate certificate = decode(bytes))
+        return certificate;
+    // Names in string types OpenSSL refuses still make a certificate, read as the platform
+    // reads them.
+    const std::string readable = detail::WithReadableNames(bytes);
+    return readable.empty() ? DecodedCertificate() : decode(readable);
 }
 
 void TVCertMgr::GetCertInfo(std::string_view bytes, std::uint32_t mask, TCertInfo& info) {

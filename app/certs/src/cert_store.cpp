@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "certdesk/codec.h"
-#include "certdesk/text_utils.h"
+#include "certdesk/dates.h"
 
 namespace certdesk {
 namespace {

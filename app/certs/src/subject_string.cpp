@@ -1,6 +1,6 @@
 #include "certdesk/subject_string.h"
 
-#include "certdesk/text_utils.h"
+#include "certdesk/utf8.h"
 
 namespace certdesk {
 namespace {

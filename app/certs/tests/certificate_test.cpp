@@ -7,19 +7,18 @@
 #include "certdesk/cert_info.h"
 #include "certdesk/cert_store.h"
 #include "certdesk/codec.h"
-#include "certdesk/subject_fill.h"
 #include "certdesk/subject_string.h"
-#include "test_support.h"
+#include "certdesk/test_support.h"
 
 namespace certdesk {
 namespace {
 
+// Runs a shell command line and gives its exit status.
+int RunShell(const std::string& command) {
+    return test::runCommand({"sh", "-c", command}).exitCode;
+}
+
 namespace fs = std::filesystem;
-using testing::Quote;
-using testing::ReadBytes;
-using testing::RunTool;
-using testing::TempDir;
-using testing::WriteBytes;
 
 enum class Tool { OpenSsl, CertTool };
 
@@ -43,23 +42,23 @@ std::string OpenSslEngine(const std::string& keyType) {
 }
 
 // Makes the certificate in dir: cert.der, and spki.der (its SubjectPublicKeyInfo) through openssl.
-void Make(const MadeCertificate& c, const TempDir& dir) {
-    const std::string d = dir.Path().native();
-    std::string script = "set -e; cd " + Quote(d) + "; ";
+void Make(const MadeCertificate& c, const test::TempDir& dir) {
+    const std::string d = dir.path().native();
+    std::string script = "set -e; cd " + test::shellQuote(d) + "; ";
     if (c.tool == Tool::OpenSsl) {
         const std::string engine = OpenSslEngine(c.keyType);
         // The two FSS numbers have no names in OpenSSL; the configuration gives them some.
-        WriteBytes(dir / "req.cnf",
-                   "oid_section = oids\n[oids]\nrnsFss = 1.2.643.3.141.1.1\n"
-                   "kpFss = 1.2.643.3.141.1.2\n[req]\ndistinguished_name = dn\n" +
-                       c.config + "\n[dn]\n");
+        test::writeText(dir.path() / "req.cnf",
+                        "oid_section = oids\n[oids]\nrnsFss = 1.2.643.3.141.1.1\n"
+                        "kpFss = 1.2.643.3.141.1.2\n[req]\ndistinguished_name = dn\n" +
+                            c.config + "\n[dn]\n");
         script += "openssl genpkey" + engine + " -algorithm " + c.keyType +
                   (c.keyType.starts_with("gost") ? " -pkeyopt paramset:A" : "") +
                   " -out key.pem; openssl req" + engine +
                   " -config req.cnf -new -x509 -utf8 -days 30 -key key.pem -subj " +
-                  Quote(c.subject) + " -outform DER -out cert.der; ";
+                  test::shellQuote(c.subject) + " -outform DER -out cert.der; ";
     } else {
-        WriteBytes(dir / "cert.tmpl", c.subject);
+        test::writeText(dir.path() / "cert.tmpl", c.subject);
         script += "certtool --generate-privkey --key-type " + c.keyType +
                   " --outfile key.pem; certtool --generate-self-signed --load-privkey key.pem "
                   "--template cert.tmpl --outder --outfile cert.der; ";
@@ -67,8 +66,8 @@ void Make(const MadeCertificate& c, const TempDir& dir) {
     const std::string engine = c.tool == Tool::OpenSsl ? OpenSslEngine(c.keyType) : " -engine gost";
     script += "openssl x509" + engine + " -inform DER -in cert.der -noout -pubkey | openssl pkey" +
               engine + " -pubin -outform DER -out spki.der";
-    ASSERT_EQ(RunTool("cd " + Quote(d) + " && (" + script + ") >tool.log 2>&1"), 0)
-        << ReadBytes(dir / "tool.log");
+    ASSERT_EQ(RunShell("cd " + test::shellQuote(d) + " && (" + script + ") >tool.log 2>&1"), 0)
+        << test::readText(dir.path() / "tool.log");
 }
 
 void PrintTo(const MadeCertificate& c, std::ostream* os) {
@@ -79,9 +78,9 @@ class MadeCertificateTable : public ::testing::TestWithParam<MadeCertificate> {}
 
 TEST_P(MadeCertificateTable, DecodesRecordAndMatchKey) {
     const MadeCertificate& c = GetParam();
-    TempDir dir;
+    test::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(Make(c, dir));
-    const std::string der = ReadBytes(dir / "cert.der");
+    const std::string der = test::readText(dir.path() / "cert.der");
     ASSERT_TRUE(DecodeCertificate(der));
 
     TCertInfo info;
@@ -104,7 +103,7 @@ TEST_P(MadeCertificateTable, DecodesRecordAndMatchKey) {
     TVCertMgr::FreeCertInfo(info);
 
     // The key is the tail of the bit string, which ends the SubjectPublicKeyInfo.
-    const std::string spki = ReadBytes(dir / "spki.der");
+    const std::string spki = test::readText(dir.path() / "spki.der");
     const std::string key = GetCertMatchKey(der);
     ASSERT_EQ(key.size(), c.keyLength);
     EXPECT_EQ(key, spki.substr(spki.size() - c.keyLength));
@@ -164,15 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CertificateDecoding, NotDerGivesNothing) {
-    TempDir dir;
+    test::TempDir dir;
     ASSERT_EQ(
-        RunTool("cd " + Quote(dir.Path()) +
-                " && (openssl genpkey -engine gost -algorithm gost2012_256 -pkeyopt paramset:A "
-                "-out k.pem && openssl req -engine gost -new -x509 -key k.pem -subj /CN=x "
-                "-out c.pem && openssl x509 -in c.pem -outform DER -out c.der) >/dev/null 2>&1"),
+        RunShell("cd " + test::shellQuote(dir.path()) +
+                 " && (openssl genpkey -engine gost -algorithm gost2012_256 -pkeyopt paramset:A "
+                 "-out k.pem && openssl req -engine gost -new -x509 -key k.pem -subj /CN=x "
+                 "-out c.pem && openssl x509 -in c.pem -outform DER -out c.der) >/dev/null 2>&1"),
         0);
-    const std::string pem = ReadBytes(dir / "c.pem");
-    const std::string der = ReadBytes(dir / "c.der");
+    const std::string pem = test::readText(dir.path() / "c.pem");
+    const std::string der = test::readText(dir.path() / "c.der");
     const std::string base64 = pem.substr(pem.find('\n') + 1);
     for (const std::string& bytes :
          {pem, base64, std::string("garbage"), std::string(), der.substr(0, der.size() - 1),
@@ -208,24 +207,24 @@ class PersonalStore : public ::testing::Test {
     void SetUp() override {
         const char* old = std::getenv("HOME");
         savedHome_ = old ? old : "";
-        ::setenv("HOME", home_.Path().c_str(), 1);
+        ::setenv("HOME", home_.path().c_str(), 1);
     }
     void TearDown() override { ::setenv("HOME", savedHome_.c_str(), 1); }
 
-    TempDir home_;
+    test::TempDir home_;
     std::string savedHome_;
 };
 
 TEST_F(PersonalStore, MissingDatabaseIsEmpty) {
-    EXPECT_EQ(PersonalStoreFolder(), home_.Path() / ".pki" / "nssdb");
+    EXPECT_EQ(PersonalStoreFolder(), home_.path() / ".pki" / "nssdb");
     EXPECT_TRUE(ListStoreCertificates().empty());
 }
 
 TEST_F(PersonalStore, ListsImportedCertificates) {
-    const std::string db = "sql:" + (home_.Path() / ".pki" / "nssdb").native();
-    fs::create_directories(home_.Path() / ".pki" / "nssdb");
-    std::string script = "set -e; cd " + Quote(home_.Path()) + "; certutil -N -d " + Quote(db) +
-                         " --empty-password; ";
+    const std::string db = "sql:" + (home_.path() / ".pki" / "nssdb").native();
+    fs::create_directories(home_.path() / ".pki" / "nssdb");
+    std::string script = "set -e; cd " + test::shellQuote(home_.path()) + "; certutil -N -d " +
+                         test::shellQuote(db) + " --empty-password; ";
     const char* names[] = {"Иванов Иван", "Петров Пётр"};
     for (int i = 0; i < 2; ++i) {
         const std::string n = std::to_string(i);
@@ -233,12 +232,13 @@ TEST_F(PersonalStore, ListsImportedCertificates) {
         script +=
             "openssl req -new -x509 -utf8 -days 30 -newkey ec -pkeyopt "
             "ec_paramgen_curve:P-256 -nodes -keyout k" +
-            n + ".pem -subj " + Quote(std::string("/CN=") + names[i] + "/O=ООО") +
-            " -outform DER -out c" + n + ".der; certutil -A -d " + Quote(db) + " -n " +
-            Quote("Сертификат " + n) + " -t ,, -i c" + n + ".der; ";
+            n + ".pem -subj " + test::shellQuote(std::string("/CN=") + names[i] + "/O=ООО") +
+            " -outform DER -out c" + n + ".der; certutil -A -d " + test::shellQuote(db) + " -n " +
+            test::shellQuote("Сертификат " + n) + " -t ,, -i c" + n + ".der; ";
     }
-    ASSERT_EQ(RunTool("cd " + Quote(home_.Path()) + " && (" + script + ") >tool.log 2>&1"), 0)
-        << ReadBytes(home_.Path() / "tool.log");
+    ASSERT_EQ(
+        RunShell("cd " + test::shellQuote(home_.path()) + " && (" + script + ") >tool.log 2>&1"), 0)
+        << test::readText(home_.path() / "tool.log");
 
     std::vector<StoreCertificate> store = ListStoreCertificates();
     ASSERT_EQ(store.size(), 2u);
@@ -247,7 +247,7 @@ TEST_F(PersonalStore, ListsImportedCertificates) {
     for (int i = 0; i < 2; ++i) {
         const std::string n = std::to_string(i);
         const StoreCertificate& entry = store[static_cast<std::size_t>(i)];
-        EXPECT_EQ(entry.der, ReadBytes(home_.Path() / ("c" + n + ".der")));
+        EXPECT_EQ(entry.der, test::readText(home_.path() / ("c" + n + ".der")));
         ASSERT_TRUE(entry.certificate);
         EXPECT_EQ(entry.issuedTo, Ansi(names[i]));
         EXPECT_EQ(entry.issuedBy, Ansi(names[i]));
@@ -259,9 +259,9 @@ TEST_F(PersonalStore, ListsImportedCertificates) {
     }
 }
 
-// A certificate fill end to end: the tool's certificate through the record into the mapping.
+// What a certificate fill reads of a tool-made certificate: the INN and the КПП in the record.
 TEST(CertificateFill, FromAToolMadeCertificate) {
-    TempDir dir;
+    test::TempDir dir;
     const MadeCertificate c{"fill",
                             Tool::OpenSsl,
                             "gost2012_256",
@@ -273,13 +273,10 @@ TEST(CertificateFill, FromAToolMadeCertificate) {
                             64};
     ASSERT_NO_FATAL_FAILURE(Make(c, dir));
     TCertInfo info;
-    TVCertMgr::GetCertInfo(ReadBytes(dir / "cert.der"), ciSubject, info);
-    const SubjectFill fill = FillFromCertificateSubject(info.Subject);
+    TVCertMgr::GetCertInfo(test::readText(dir.path() / "cert.der"), ciSubject, info);
+    EXPECT_EQ(GetDNValue(info.Subject, "INN"), "7701234567");
+    EXPECT_EQ(GetDNValue(info.Subject, "unstructuredName"), Ansi("КПП=770101001"));
     TVCertMgr::FreeCertInfo(info);
-    EXPECT_EQ(fill.ownerType, OwnerType::LegalEntity);
-    ASSERT_FALSE(fill.assignments.empty());
-    EXPECT_EQ(fill.assignments.front(), (FieldAssignment{"edtINN", "007701234567"}));
-    EXPECT_EQ(fill.assignments.back(), (FieldAssignment{"edtKPP", "770101001"}));
 }
 
 }  // namespace

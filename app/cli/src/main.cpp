@@ -11,8 +11,8 @@
 #include "certdesk/cert_info.h"
 #include "certdesk/codec.h"
 #include "certdesk/error.h"
+#include "certdesk/files.h"
 #include "certdesk/subject_fill.h"
-#include "certdesk/text_utils.h"
 #include "certdesk/xml_parser.h"
 
 namespace certdesk {
@@ -98,16 +98,14 @@ int Info(const std::vector<std::filesystem::path>& files) {
             status = kFailed;
             continue;
         }
-        TCertInfo info;
-        TVCertMgr::GetCertInfo(bytes, ciSubject | ciNotBefore | ciNotAfter, info);
-        if (info.Mask == 0) {
+        const CertInfoRecord record(bytes, ciSubject | ciNotBefore | ciNotAfter);
+        if (record.Info().Mask == 0) {
             std::cerr << "Файл " << TerminalText(files[i].native())
                       << " не является сертификатом X.509 в формате DER\n";
             status = kFailed;
             continue;
         }
-        PrintLine(std::cout, CertificateListLine(static_cast<int>(i + 1), info));
-        TVCertMgr::FreeCertInfo(info);
+        PrintLine(std::cout, CertificateListLine(static_cast<int>(i + 1), record.Info()));
         std::cout << "key: " << LowerHex(GetCertMatchKey(bytes)) << '\n';
     }
     return status;
@@ -121,15 +119,12 @@ int Template(const std::filesystem::path& file) {
         PrintLine(std::cerr, e.Message());
         return kFailed;
     }
-    std::optional<std::string> businessCategory;
-    if (const TquorXMLNode2* altName = FindChild(parser, "subjectAltName", false)) {
-        businessCategory = ChildText(*altName, "businessCategory");
-    }
-    const SubjectFill fill =
-        FillFromTemplateSubject(ChildText(parser, "subject"), businessCategory);
+    const SubjectFill fill = FillFromTemplate(parser);
     std::cout << "ownerType=" << static_cast<int>(fill.ownerType) << '\n';
     for (const FieldAssignment& assignment : fill.assignments) {
-        PrintLine(std::cout, assignment.control + "=" + assignment.value);
+        const char* control =
+            SubjectFieldNames()[static_cast<std::size_t>(assignment.field)].control;
+        PrintLine(std::cout, control + ("=" + assignment.value));
     }
     return 0;
 }

@@ -16,9 +16,10 @@
 
 #include "cert_request_window.h"
 #include "certdesk/codec.h"
+#include "certdesk/event_log.h"
+#include "certdesk/paths.h"
 #include "certdesk/qt_text.h"
 #include "certdesk/scripted_dialogs.h"
-#include "certdesk/text_utils.h"
 #include "certdesk/token_client.h"
 #include "certdesk/tsradiogroup.h"
 #include "request_info.h"

@@ -1,7 +1,9 @@
 #include "cert_request_window.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -13,17 +15,21 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QToolButton>
-#include <filesystem>
 #include <system_error>
 
 #include "certdesk/codec.h"
 #include "certdesk/error.h"
 #include "certdesk/qt_text.h"
-#include "certdesk/text_utils.h"
 #include "certdesk/token_client.h"
+#include "certdesk/trim.h"
 #include "certdesk/tsbutton.h"
 #include "certdesk/tsradiogroup.h"
 #include "subject_widgets.h"
+
+// The item lists live in the program's resources; a static library must register them itself.
+static void RegisterListResources() {
+    Q_INIT_RESOURCE(lists);
+}
 
 namespace certdesk {
 namespace {
@@ -31,244 +37,70 @@ namespace {
 constexpr int kClientWidth = 700;
 constexpr int kClientHeight = 554;
 
-const std::vector<const char*> kPositions = {
-    "Глава",
-    "Глава администрации",
-    "Глава сельского поселения",
-    "Генеральный директор",
-    "Главный бухгалтер",
-    "Главный врач",
-    "Директор",
-    "Директор школы",
-    "Бухгалтер",
-    "Заведующий",
-    "Заведующая",
-    "Руководитель",
-    "Командир",
-    "Министр",
-    "Начальник",
-    "Начальник управления",
-    "Управляющий",
-    "Ректор",
-    "Индивидуальный предприниматель",
-    "Исполнительный директор",
-    "Председатель правления",
-    "Председатель",
-    "Председатель ликвидационной комиссии",
-    "Художественный руководитель",
+enum class Group { Subject, Address, Organisation };
+
+// Where each subject field sits and how it behaves; its name and caption are the core's.
+struct FieldPlace {
+    SubjectField field;
+    Group group;
+    QRect label;
+    QRect box;
+    int typedLimit;    // 0: unlimited
+    const char* list;  // the drop-down list's resource, or null for a line field
+    UnderlineRule rule;
+    bool digitsOnly;
+    bool markedAtStart;
 };
 
-const std::vector<const char*> kDepartments = {"Руководство", "Бухгалтерия", "Управление"};
-
-const std::vector<const char*> kRegions = {
-    "01 Республика Адыгея (Адыгея)",
-    "02 Республика Башкортостан",
-    "03 Республика Бурятия",
-    "04 Республика Алтай",
-    "05 Республика Дагестан",
-    "06 Республика Ингушетия",
-    "07 Кабардино-Балкарская Республика",
-    "08 Республика Калмыкия",
-    "09 Карачаево-Черкесская Республика",
-    "10 Республика Карелия",
-    "11 Республика Коми",
-    "12 Республика Марий Эл",
-    "13 Республика Мордовия",
-    "14 Республика Саха (Якутия)",
-    "15 Республика Северная Осетия - Алания",
-    "16 Республика Татарстан",
-    "17 Республика Тыва",
-    "18 Удмуртская Республика",
-    "19 Республика Хакасия",
-    "20 Чеченская Республика",
-    "21 Чувашская Республика - Чувашия",
-    "22 Алтайский край",
-    "23 Краснодарский край",
-    "24 Красноярский край",
-    "25 Приморский край",
-    "26 Ставропольский край",
-    "27 Хабаровский край",
-    "28 Амурская область",
-    "29 Архангельская область и Ненецкий автономный округ",
-    "30 Астраханская область",
-    "31 Белгородская область",
-    "32 Брянская область",
-    "33 Владимирская область",
-    "34 Волгоградская область",
-    "35 Вологодская область",
-    "36 Воронежская область",
-    "37 Ивановская область",
-    "38 Иркутская область",
-    "39 Калининградская область",
-    "40 Калужская область",
-    "41 Камчатский край",
-    "42 Кемеровская область",
-    "43 Кировская область",
-    "44 Костромская область",
-    "45 Курганская область",
-    "46 Курская область",
-    "47 Ленинградская область",
-    "48 Липецкая область",
-    "49 Магаданская область",
-    "50 Московская область",
-    "51 Мурманская область",
-    "52 Нижегородская область",
-    "53 Новгородская область",
-    "54 Новосибирская область",
-    "55 Омская область",
-    "56 Оренбургская область",
-    "57 Орловская область",
-    "58 Пензенская область",
-    "59 Пермский край",
-    "60 Псковская область",
-    "61 Ростовская область",
-    "62 Рязанская область",
-    "63 Самарская область",
-    "64 Саратовская область",
-    "65 Сахалинская область",
-    "66 Свердловская область",
-    "67 Смоленская область",
-    "68 Тамбовская область",
-    "69 Тверская область",
-    "70 Томская область",
-    "71 Тульская область",
-    "72 Тюменская область",
-    "73 Ульяновская область",
-    "74 Челябинская область",
-    "75 Забайкальский край",
-    "76 Ярославская область",
-    "77 г. Москва",
-    "78 г. Санкт-Петербург",
-    "79 Еврейская автономная область",
-    "86 Ханты-Мансийский автономный округ - Югра",
-    "87 Чукотский автономный округ",
-    "89 Ямало-Ненецкий автономный округ",
-    "91 Республика Крым",
-    "92 г. Севастополь",
-    "99 Иные территории, включая, г. Байконур",
-};
-
-const std::vector<const char*> kTowns = {
-    "с. Агаповка",
-    "с. Аргаяш",
-    "Аша",
-    "п. Бреды",
-    "с. Варна",
-    "Верхнеуральск",
-    "Верхний Уфалей",
-    "Еманжелинск",
-    "с. Еткуль",
-    "Златоуст",
-    "Карабаш",
-    "Карталы",
-    "Касли",
-    "Катав-Ивановск",
-    "Коркино",
-    "Миасское",
-    "c.Кунашак",
-    "Куса",
-    "Кыштым",
-    "Магнитогорск",
-    "Миасс",
-    "с. Фершампенуаз",
-    "Нязепетровск",
-    "с. Октябрьское",
-    "Пласт",
-    "Сатка",
-    "с. Долгодеревенское",
-    "Троицк",
-    "п. Увельский",
-    "пос. Увильды",
-    "с. Уйское",
-    "Усть - Катав",
-    "Чебаркуль",
-    "с. Чесма",
-    "Южноуральск",
-    "Алапаевск",
-    "Арамиль",
-    "Артемовск",
-    "Асбест",
-    "Белоярский",
-    "Березовский",
-    "В.Тагил",
-    "В.Пышма",
-    "В.Салда",
-    "В.Тура",
-    "Верхотурье",
-    "Волчанск",
-    "Дегтярск",
-    "Ивдель",
-    "Ирбит",
-    "Каменск-Уральский",
-    "Камышлов",
-    "Карпинск",
-    "Качканар",
-    "Кировград",
-    "Краснотурьинск",
-    "Красноуральск",
-    "Красноуфимск",
-    "Кушва",
-    "Лесной",
-    "Невьянск",
-    "Н.Серьги",
-    "Н.Тагил",
-    "Н.Салда",
-    "Н.Тура",
-    "Н.Ляля",
-    "Новоуральск",
-    "Первоуральск",
-    "Полевской",
-    "Пышма",
-    "Ревда",
-    "Реж",
-    "Рефтинский",
-    "Североуральск",
-    "Серов",
-    "Среднеуральск",
-    "Сухой лог",
-    "Сысерть",
-    "Таборы",
-    "Тавда",
-    "Талица",
-    "Тугулым",
-    "Туринск",
-    "Туринская слабода",
-    "Шаля",
-    "Челябинск",
-    "Екатеринбург",
-    "Копейск",
-    "Новосибирск",
-    "Бердск",
-    "Искитим",
-};
-
-const std::vector<const char*> kValidityPeriods = {
-    "15 месяцев (1 год и 3 месяца)",
-    "14 месяцев (1 год и 2 месяца)",
-    "13 месяцев (1 год и 1 месяц)",
-    "12 месяцев (1 год)",
-    "11 месяцев",
-    "10 месяцев",
-    "9 месяцев",
-    "8 месяцев",
-    "7 месяцев",
-    "6 месяцев",
-    "5 месяцев",
-    "4 месяца",
-    "3 месяца",
-    "2 месяца",
-    "1 месяц",
-};
-
-QStringList TextList(const std::vector<const char*>& items) {
-    QStringList list;
-    for (const char* item : items)
-        list << Text(item);
-    return list;
+constexpr QRect Left(int row) {
+    return QRect(8, 18 + 26 * row + 3, 66, 16);
+}
+constexpr QRect LeftBox(int row) {
+    return QRect(76, 18 + 26 * row, 252, 21);
+}
+constexpr QRect Right(int row) {
+    return QRect(340, 18 + 26 * row + 3, 66, 16);
+}
+constexpr QRect RightBox(int row) {
+    return QRect(408, 18 + 26 * row, 268, 21);
 }
 
-QLabel* AddLabel(QWidget* parent, const char* caption, QRect geometry) {
-    auto* label = new QLabel(Text(caption), parent);
+using F = SubjectField;
+using R = UnderlineRule;
+constexpr FieldPlace kFieldPlaces[kSubjectFieldCount] = {
+    {F::Surname, Group::Subject, Left(0), LeftBox(0), 64, nullptr, R::Blank, false, true},
+    {F::GivenName, Group::Subject, Left(1), LeftBox(1), 64, nullptr, R::Blank, false, true},
+    {F::Patronymic, Group::Subject, Left(2), LeftBox(2), 64, nullptr, R::None, false, false},
+    {F::Snils, Group::Subject, Right(0), RightBox(0), 11, nullptr, R::Snils, true, true},
+    {F::Email, Group::Subject, Right(1), RightBox(1), 40, nullptr, R::Email, false, false},
+    {F::Position, Group::Subject, Right(2), RightBox(2), 0, "positions", R::MarkedBlank, false,
+     true},
+    {F::Region, Group::Address, Left(0), QRect(76, 18, 600, 21), 64, "regions", R::Blank, false,
+     true},
+    {F::Town, Group::Address, Left(1), LeftBox(1), 64, "towns", R::Blank, false, true},
+    {F::Street, Group::Address, Right(1), RightBox(1), 128, nullptr, R::Blank, false, true},
+    {F::OrgName, Group::Organisation, QRect(8, 21, 206, 16), QRect(216, 18, 460, 21), 0, nullptr,
+     R::MarkedBlank, false, false},
+    {F::Department, Group::Organisation, QRect(8, 47, 206, 16), QRect(216, 44, 460, 21), 0,
+     "departments", R::None, false, false},
+    {F::Ogrn, Group::Organisation, QRect(8, 83, 66, 16), QRect(76, 80, 150, 21), 15, nullptr,
+     R::Ogrn, true, false},
+    {F::Inn, Group::Organisation, QRect(246, 83, 30, 16), QRect(278, 80, 130, 21), 12, nullptr,
+     R::Inn, true, false},
+    {F::Kpp, Group::Organisation, QRect(428, 83, 30, 16), QRect(462, 80, 110, 21), 9, nullptr,
+     R::Never, true, false},
+};
+
+// The lines of a list in the program's resources.
+QStringList ListItems(const char* name) {
+    QFile file(QStringLiteral(":/lists/%1.txt").arg(QLatin1String(name)));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("the list %s is missing from the resources", name);
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QLabel* AddLabel(QWidget* parent, const QString& caption, QRect geometry) {
+    auto* label = new QLabel(caption, parent);
     label->setGeometry(geometry);
     return label;
 }
@@ -299,11 +131,8 @@ TfCertRequestAlt::TfCertRequestAlt(Dialogs& dialogs, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       dialogs_(dialogs) {
+    RegisterListResources();
     setObjectName(QStringLiteral("fCertRequestAlt"));
-    openDialog_.title = Ansi("Укажите файл с сертификатом");
-    openDialog_.filter = Ansi("Сертификаты|*.cer");
-    openDialogXML_.title = Ansi("Укажите файл с xml - шаблоном");
-    openDialogXML_.filter = Ansi("xml-шаблон|*.xml");
     BuildFrame();
     BindHandlers();
     // The window sees key presses before its controls do.
@@ -359,32 +188,49 @@ void TfCertRequestAlt::BuildFrame() {
         PopupMenu1->addAction(Text(caption))->setObjectName(QString::fromLatin1(name));
 }
 
-TSubjectEdit* TfCertRequestAlt::AddEdit(QWidget* parent, const char* name, const char* caption,
-                                        QRect label, QRect field, int typedLimit) {
-    auto* edit = new TSubjectEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setGeometry(field);
-    edit->setAccessibleName(Text(caption));
-    if (typedLimit > 0)
-        edit->SetTypedLimit(typedLimit);
-    AddLabel(parent, caption, label)->setBuddy(edit);
-    return edit;
-}
-
-TSubjectComboBox* TfCertRequestAlt::AddCombo(QWidget* parent, const char* name, const char* caption,
-                                             QRect label, QRect field, int typedLimit,
-                                             const std::vector<const char*>& items) {
-    auto* combo = new TSubjectComboBox(parent);
-    combo->setObjectName(QString::fromLatin1(name));
-    combo->setGeometry(field);
-    combo->setAccessibleName(Text(caption));
-    combo->addItems(TextList(items));
-    combo->setCurrentIndex(-1);
-    combo->SetAutoDropDown(true);
-    if (typedLimit > 0)
-        combo->SetTypedLimit(typedLimit);
-    AddLabel(parent, caption, label)->setBuddy(combo);
-    return combo;
+void TfCertRequestAlt::BuildSubjectFields(QWidget* subject, QWidget* address,
+                                          QWidget* organisation) {
+    for (const FieldPlace& place : kFieldPlaces) {
+        const SubjectFieldName& name = SubjectFieldNames()[static_cast<std::size_t>(place.field)];
+        QWidget* parent = place.group == Group::Subject   ? subject
+                          : place.group == Group::Address ? address
+                                                          : organisation;
+        TSubjectField* field = nullptr;
+        QWidget* widget = nullptr;
+        if (place.list) {
+            auto* combo = new TSubjectComboBox(parent);
+            combo->addItems(ListItems(place.list));
+            combo->setCurrentIndex(-1);
+            combo->SetAutoDropDown(true);
+            if (place.typedLimit > 0)
+                combo->SetTypedLimit(place.typedLimit);
+            field = combo;
+            widget = combo;
+        } else {
+            auto* edit = new TSubjectEdit(parent);
+            if (place.typedLimit > 0)
+                edit->SetTypedLimit(place.typedLimit);
+            edit->SetDigitFilter(place.digitsOnly);
+            field = edit;
+            widget = edit;
+        }
+        widget->setObjectName(QString::fromLatin1(name.control));
+        widget->setGeometry(place.box);
+        widget->setAccessibleName(Text(name.caption));
+        AddLabel(parent, Text(name.caption), place.label)->setBuddy(widget);
+        field->SetMarked(place.markedAtStart);
+        field->SetRequiredRule([this, field, rule = place.rule] {
+            return DrawsRequiredState(rule, AnsiFromQString(field->Text()), field->Marked(),
+                                      Owner());
+        });
+        subjectFields_[static_cast<std::size_t>(place.field)] = field;
+    }
+    Field(F::Snils).Widget()->setToolTip(
+        Text("Укажите СНИЛС - только цифры (без знака \"минус\" и пробелов)"));
+    auto& position = static_cast<TSubjectComboBox&>(Field(F::Position));
+    position.setMaxVisibleItems(10);
+    position.SetListResizable(true);
+    position.setToolTip(Text("Выберите должность из списка или введите вручную нужное значение"));
 }
 
 void TfCertRequestAlt::BuildMainPage(QWidget* page) {
@@ -415,60 +261,28 @@ void TfCertRequestAlt::BuildMainPage(QWidget* page) {
 
     gbSubject =
         AddGroup(page, "gbSubject", "Сведения о владельце сертификата", QRect(6, 92, 684, 96));
-    const auto left = [](int row) { return QRect(8, 18 + 26 * row + 3, 66, 16); };
-    const auto leftField = [](int row) { return QRect(76, 18 + 26 * row, 252, 21); };
-    const auto right = [](int row) { return QRect(340, 18 + 26 * row + 3, 66, 16); };
-    const auto rightField = [](int row) { return QRect(408, 18 + 26 * row, 268, 21); };
-    edtSN = AddEdit(gbSubject, "edtSN", "Фамилия", left(0), leftField(0), 64);
-    edtGN1 = AddEdit(gbSubject, "edtGN1", "Имя", left(1), leftField(1), 64);
-    edtGN2 = AddEdit(gbSubject, "edtGN2", "Отчество", left(2), leftField(2), 64);
-    edtSNILS = AddEdit(gbSubject, "edtSNILS", "СНИЛС", right(0), rightField(0), 11);
-    edtSNILS->setToolTip(Text("Укажите СНИЛС - только цифры (без знака \"минус\" и пробелов)"));
-    edtEMAIL = AddEdit(gbSubject, "edtEMAIL", "E-mail", right(1), rightField(1), 40);
-    dbeCategory =
-        AddCombo(gbSubject, "dbeCategory", "Должность", right(2), rightField(2), 0, kPositions);
-    dbeCategory->setMaxVisibleItems(10);
-    dbeCategory->SetListResizable(true);
-    dbeCategory->setToolTip(
-        Text("Выберите должность из списка или введите вручную нужное значение"));
-
     gbAdrdess = AddGroup(page, "gbAdrdess", "Фактический адрес организации (магазина)",
                          QRect(6, 190, 684, 72));
-    edtST = AddCombo(gbAdrdess, "edtST", "Область", left(0), QRect(76, 18, 600, 21), 64, kRegions);
-    edtL = AddCombo(gbAdrdess, "edtL", "Город", left(1), leftField(1), 64, kTowns);
-    edtStreet = AddEdit(gbAdrdess, "edtStreet", "Улица, дом", right(1), rightField(1), 128);
-
     gbOrgSettings =
         AddGroup(page, "gbOrgSettings", "Сведения об организации (Индивидуальном предпринимателе)",
                  QRect(6, 264, 684, 110));
-    edtO = AddEdit(gbOrgSettings, "edtO", "Наименование", QRect(8, 21, 206, 16),
-                   QRect(216, 18, 460, 21), 0);
-    edtOU = AddCombo(gbOrgSettings, "edtOU", "Отдел / Обособленное подразделение",
-                     QRect(8, 47, 206, 16), QRect(216, 44, 460, 21), 0, kDepartments);
     auto* separator = new QFrame(gbOrgSettings);
     separator->setFrameShape(QFrame::HLine);
     separator->setFrameShadow(QFrame::Sunken);
     separator->setGeometry(8, 70, 668, 6);
-    edtOGRN = AddEdit(gbOrgSettings, "edtOGRN", "ОГРН (ИП)", QRect(8, 83, 66, 16),
-                      QRect(76, 80, 150, 21), 15);
-    edtINN = AddEdit(gbOrgSettings, "edtINN", "ИНН", QRect(246, 83, 30, 16),
-                     QRect(278, 80, 130, 21), 12);
-    edtKPP =
-        AddEdit(gbOrgSettings, "edtKPP", "КПП", QRect(428, 83, 30, 16), QRect(462, 80, 110, 21), 9);
-    for (TSubjectEdit* digits : {edtSNILS, edtOGRN, edtINN, edtKPP})
-        digits->SetDigitFilter(true);
+    BuildSubjectFields(gbSubject, gbAdrdess, gbOrgSettings);
 
     GroupBox1 = AddGroup(page, "GroupBox1", nullptr, QRect(6, 376, 684, 34));
-    Label5 = AddLabel(GroupBox1,
-                      "Срок действия запрашиваемого сертификата ключа ЭП:", QRect(8, 10, 300, 16));
+    Label5 = AddLabel(GroupBox1, Text("Срок действия запрашиваемого сертификата ключа ЭП:"),
+                      QRect(8, 10, 300, 16));
     Label5->setObjectName(QStringLiteral("Label5"));
     cbValidForMonths = new TComboBox(GroupBox1);
     cbValidForMonths->setObjectName(QStringLiteral("cbValidForMonths"));
     cbValidForMonths->setGeometry(312, 6, 190, 21);
-    cbValidForMonths->addItems(TextList(kValidityPeriods));
+    cbValidForMonths->addItems(ListItems("validity_periods"));
     cbValidForMonths->setAccessibleName(Label5->text());
     Label5->setBuddy(cbValidForMonths);
-    Label7 = AddLabel(GroupBox1, "- от момента выпуска на УЦ", QRect(508, 10, 168, 16));
+    Label7 = AddLabel(GroupBox1, Text("- от момента выпуска на УЦ"), QRect(508, 10, 168, 16));
     Label7->setObjectName(QStringLiteral("Label7"));
     for (QWidget* period :
          std::initializer_list<QWidget*>{GroupBox1, Label5, cbValidForMonths, Label7})
@@ -479,18 +293,10 @@ void TfCertRequestAlt::BuildMainPage(QWidget* page) {
                       QRect(6, 416, 560, 28), true);
     btnOK->setEnabled(false);
     btnClearAll = AddButton(page, "btnClearAll", "Очистить все", QRect(572, 416, 118, 28));
-
-    for (TSubjectField* field : std::initializer_list<TSubjectField*>{
-             edtSN, edtGN1, edtGN2, edtSNILS, edtEMAIL, dbeCategory, edtST, edtL, edtStreet, edtO,
-             edtOU, edtOGRN, edtINN, edtKPP})
-        Register(field, true);
-    for (TSubjectField* marked : std::initializer_list<TSubjectField*>{
-             edtSN, edtGN1, edtSNILS, dbeCategory, edtST, edtL, edtStreet})
-        marked->SetMarked(true);
 }
 
 void TfCertRequestAlt::BuildInstallPage(QWidget* page) {
-    lblCertFileName = AddLabel(page, "Имя файла с сертификатом:", QRect(8, 12, 300, 16));
+    lblCertFileName = AddLabel(page, Text("Имя файла с сертификатом:"), QRect(8, 12, 300, 16));
     edtCertFileName = new TSubjectEdit(page);
     edtCertFileName->setObjectName(QStringLiteral("edtCertFileName"));
     edtCertFileName->setGeometry(8, 30, 652, 21);
@@ -502,7 +308,6 @@ void TfCertRequestAlt::BuildInstallPage(QWidget* page) {
     edtCertFileNameEditButtons0->setText(QStringLiteral("..."));
     edtCertFileNameEditButtons0->setAccessibleName(lblCertFileName->text());
     edtCertFileNameEditButtons0->setGeometry(662, 30, 24, 21);
-    Register(edtCertFileName, false);
 
     btnInstall = AddButton(page, "btnInstall", "Установить сертификат на jaCartа",
                            QRect(8, 66, 340, 26), true);
@@ -516,39 +321,21 @@ void TfCertRequestAlt::BuildInstallPage(QWidget* page) {
         Text("Тестирует выбранный сертификат на соответствие закрытому ключу на JaCarta"));
 }
 
-void TfCertRequestAlt::Register(TSubjectField* field, bool subject) {
-    fields_.push_back(field);
-    if (subject)
-        subjectFields_.push_back(field);
+template <class Sender, class Signal>
+void TfCertRequestAlt::Bind(Sender* sender, Signal signal, void (TfCertRequestAlt::*handler)()) {
+    connect(sender, signal, this,
+            [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
 }
 
 void TfCertRequestAlt::BindHandlers() {
-    using Rule = void (TfCertRequestAlt::*)(TSubjectField&, bool&) const;
-    const std::pair<TSubjectField*, Rule> rules[] = {
-        {edtSN, &TfCertRequestAlt::edtSNCheckDrawRequiredState},
-        {edtGN1, &TfCertRequestAlt::edtSNCheckDrawRequiredState},
-        {edtST, &TfCertRequestAlt::edtSNCheckDrawRequiredState},
-        {edtL, &TfCertRequestAlt::edtSNCheckDrawRequiredState},
-        {edtStreet, &TfCertRequestAlt::edtSNCheckDrawRequiredState},
-        {dbeCategory, &TfCertRequestAlt::dbeCategoryCheckDrawRequiredState},
-        {edtO, &TfCertRequestAlt::dbeCategoryCheckDrawRequiredState},
-        {edtSNILS, &TfCertRequestAlt::edtSNILSCheckDrawRequiredState},
-        {edtEMAIL, &TfCertRequestAlt::edtEMAILCheckDrawRequiredState},
-        {edtOGRN, &TfCertRequestAlt::edtOGRNCheckDrawRequiredState},
-        {edtINN, &TfCertRequestAlt::edtINNCheckDrawRequiredState},
-        {edtKPP, &TfCertRequestAlt::edtKPPCheckDrawRequiredState},
-        {edtCertFileName, &TfCertRequestAlt::edtCertFileNameCheckDrawRequiredState},
-    };
-    for (const auto& [field, rule] : rules) {
-        field->SetRequiredRule([this, f = field, r = rule] {
-            bool requiredState = false;
-            (this->*r)(*f, requiredState);
-            return requiredState;
-        });
-    }
+    edtCertFileName->SetRequiredRule([this] {
+        bool requiredState = false;
+        edtCertFileNameCheckDrawRequiredState(*edtCertFileName, requiredState);
+        return requiredState;
+    });
 
     for (TSubjectField* field : subjectFields_) {
-        if (field == edtINN)
+        if (field == &Field(F::Inn))
             field->SetOnExit([this] { Guarded([this] { edtINNExit(); }); });
         else
             field->SetOnExit([this, field] { Guarded([this, field] { edtSNExit(*field); }); });
@@ -563,16 +350,29 @@ void TfCertRequestAlt::BindHandlers() {
         if (index >= 0)
             Guarded([this] { rgCertOwnerTypeClick(); });
     });
-    connect(btnClearAll, &QAbstractButton::clicked, this,
-            [this] { Guarded([this] { btnClearAllClick(); }); });
-    connect(btnLoadFromCert, &QAbstractButton::clicked, this,
-            [this] { Guarded([this] { btnLoadFromCertClick(); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
-    connect(btnOK, &QAbstractButton::clicked, this, [this] { Guarded([this] { btnOKClick(); }); });
-    connect(edtCertFileNameEditButtons0, &QToolButton::clicked, this,
-            [this] { Guarded([this] { edtCertFileNameEditButtons0Click(); }); });
-    BindRequestAndFillHandlers();
-    BindInstallAndSignHandlers();
+    Bind(btnClearAll, &QAbstractButton::clicked, &TfCertRequestAlt::btnClearAllClick);
+    Bind(btnLoadFromCert, &QAbstractButton::clicked, &TfCertRequestAlt::btnLoadFromCertClick);
+    Bind(Button2, &QAbstractButton::clicked, &TfCertRequestAlt::Button2Click);
+    Bind(btnOK, &QAbstractButton::clicked, &TfCertRequestAlt::btnOKClick);
+    Bind(edtCertFileNameEditButtons0, &QAbstractButton::clicked,
+         &TfCertRequestAlt::edtCertFileNameEditButtons0Click);
+    Bind(btnLoadFromXML, &QAbstractButton::clicked, &TfCertRequestAlt::btnLoadFromXMLClick);
+    const std::pair<const char*, void (TfCertRequestAlt::*)()> items[] = {
+        {"Windows1", &TfCertRequestAlt::Windows1Click},
+        {"N1", &TfCertRequestAlt::N1Click},
+        {"jaCarta1", &TfCertRequestAlt::jaCarta1Click},
+    };
+    for (const auto& [name, handler] : items)
+        Bind(PopupMenu1->findChild<QAction*>(QString::fromLatin1(name)), &QAction::triggered,
+             handler);
+    Bind(btnInstall, &QAbstractButton::clicked, &TfCertRequestAlt::btnInstallClick);
+    Bind(btnFindInDir, &QAbstractButton::clicked, &TfCertRequestAlt::btnFindInDirClick);
+    Bind(btnGetCertInfo, &QAbstractButton::clicked, &TfCertRequestAlt::btnGetCertInfoClick);
+    Bind(btnTestSign, &QAbstractButton::clicked, &TfCertRequestAlt::btnTestSignClick);
+}
+
+TSubjectField& TfCertRequestAlt::Field(SubjectField field) const {
+    return *subjectFields_[static_cast<std::size_t>(field)];
 }
 
 void TfCertRequestAlt::Guarded(const std::function<void()>& work) noexcept {
@@ -612,6 +412,31 @@ void TfCertRequestAlt::RunWithWaitText(const std::string& statusText,
     QThread::yieldCurrentThread();
     QCoreApplication::processEvents();
     work();
+}
+
+void TfCertRequestAlt::ShowStatus(const std::string& text) {
+    if (text.empty())
+        StatusBar->clearMessage();
+    else
+        StatusBar->showMessage(QStringFromAnsi(text));
+}
+
+void TfCertRequestAlt::LetPendingMessagesRun() {
+    QCoreApplication::processEvents();
+    QThread::yieldCurrentThread();
+}
+
+std::filesystem::path TfCertRequestAlt::CertificateFile() {
+    const QString text = edtCertFileName->Text();
+    if (!certFilePath_.empty() && text == certFileShown_)
+        return certFilePath_;
+    return PathFromQString(QString::fromStdU16String(TrimBlanks(text.toStdU16String())));
+}
+
+void TfCertRequestAlt::ShowCertificateFile(const std::filesystem::path& file) {
+    certFilePath_ = file;
+    certFileShown_ = QStringFromPath(file);
+    edtCertFileName->SetText(certFileShown_);
 }
 
 bool TfCertRequestAlt::eventFilter(QObject* watched, QEvent* event) {
@@ -705,43 +530,49 @@ void TfCertRequestAlt::rgCertOwnerTypeClick() {
 }
 
 void TfCertRequestAlt::ApplyOwnerType() {
+    TSubjectField& orgName = Field(F::OrgName);
+    TSubjectField& department = Field(F::Department);
+    TSubjectField& ogrn = Field(F::Ogrn);
+    TSubjectField& inn = Field(F::Inn);
+    TSubjectField& kpp = Field(F::Kpp);
     if (Owner() == OwnerType::LegalEntity) {
-        edtO->setEnabled(true);
-        edtO->SetGrey(false);
-        edtO->SetMarked(true);
-        edtOU->setEnabled(true);
-        edtOU->SetGrey(false);
-        dbeCategory->SetMarked(true);
-        edtOGRN->SetMarked(true);
-        edtOGRN->SetGrey(false);
-        edtOGRN->setEnabled(true);
-        edtINN->SetMarked(true);
-        edtKPP->setEnabled(true);
-        edtKPP->SetGrey(false);
+        orgName.Widget()->setEnabled(true);
+        orgName.SetGrey(false);
+        orgName.SetMarked(true);
+        department.Widget()->setEnabled(true);
+        department.SetGrey(false);
+        Field(F::Position).SetMarked(true);
+        ogrn.SetMarked(true);
+        ogrn.SetGrey(false);
+        ogrn.Widget()->setEnabled(true);
+        inn.SetMarked(true);
+        kpp.Widget()->setEnabled(true);
+        kpp.SetGrey(false);
     } else {
-        edtO->SetText(QString());
-        edtO->setEnabled(false);
-        edtO->SetGrey(true);
-        edtO->SetMarked(false);
-        edtOU->setEnabled(false);
-        edtOU->SetText(QString());
-        edtOU->SetGrey(true);
-        dbeCategory->SetMarked(false);
-        edtOGRN->SetMarked(true);
-        edtOGRN->SetGrey(false);
-        edtOGRN->setEnabled(true);
-        edtINN->SetMarked(true);
-        edtINN->SetGrey(false);
-        edtINN->setEnabled(true);
-        edtKPP->SetMarked(false);
-        edtKPP->setEnabled(false);
-        edtKPP->SetGrey(true);
-        edtKPP->SetText(QString());
+        orgName.SetText(QString());
+        orgName.Widget()->setEnabled(false);
+        orgName.SetGrey(true);
+        orgName.SetMarked(false);
+        department.Widget()->setEnabled(false);
+        department.SetText(QString());
+        department.SetGrey(true);
+        Field(F::Position).SetMarked(false);
+        ogrn.SetMarked(true);
+        ogrn.SetGrey(false);
+        ogrn.Widget()->setEnabled(true);
+        inn.SetMarked(true);
+        inn.SetGrey(false);
+        inn.Widget()->setEnabled(true);
+        kpp.SetMarked(false);
+        kpp.Widget()->setEnabled(false);
+        kpp.SetGrey(true);
+        kpp.SetText(QString());
     }
-    edtEMAIL->SetMarked(true);
-    // The underlines follow the new marks at once.
-    for (TSubjectField* field : fields_)
+    Field(F::Email).SetMarked(true);
+    // The underlines follow the new marks at once, on both pages.
+    for (TSubjectField* field : subjectFields_)
         field->Widget()->repaint();
+    edtCertFileName->repaint();
 }
 
 bool TfCertRequestAlt::CanGenerate() const {
@@ -761,25 +592,27 @@ void TfCertRequestAlt::edtSNChange() {
 }
 
 void TfCertRequestAlt::edtSNExit(TSubjectField& sender) {
-    const QString trimmed = QStringFromAnsi(TrimBlanks(AnsiFromQString(sender.Text())));
+    const QString trimmed = QString::fromStdU16String(TrimBlanks(sender.Text().toStdU16String()));
     if (trimmed != sender.Text())
         sender.SetText(trimmed);
     RecomputeOK();
 }
 
 void TfCertRequestAlt::edtINNExit() {
-    std::string inn = TrimBlanks(AnsiFromQString(edtINN->Text()));
-    if (inn.size() == 10)
-        inn = PadLeft(inn, 12, '0');
-    const QString text = QStringFromAnsi(inn);
-    if (text != edtINN->Text())
-        edtINN->SetText(text);
+    TSubjectField& inn = Field(F::Inn);
+    std::string text = TrimBlanks(AnsiFromQString(inn.Text()));
+    if (text.size() == 10)
+        text = PadLeft(text, 12, '0');
+    const QString value = QStringFromAnsi(text);
+    if (value != inn.Text())
+        inn.SetText(value);
     RecomputeOK();
 }
 
 void TfCertRequestAlt::btnClearAllClick() {
-    for (TSubjectField* field : fields_)
+    for (TSubjectField* field : subjectFields_)
         field->SetText(QString());
+    edtCertFileName->SetText(QString());
     rgCertOwnerType->SetItemIndex(-1);  // no type: the click handler does not run
     cbValidForMonths->setCurrentIndex(0);
 }
@@ -792,144 +625,16 @@ void TfCertRequestAlt::Button2Click() {
     close();
 }
 
-void TfCertRequestAlt::btnOKClick() {
-    CheckSubjectFields();
-    GenerateKeyAndRequest();
-}
-
 void TfCertRequestAlt::edtCertFileNameEditButtons0Click() {
-    if (const std::optional<std::filesystem::path> file = dialogs_.OpenFile(openDialog_))
-        SetCertFilePath(*file);
+    if (const std::optional<std::filesystem::path> file =
+            dialogs_.OpenFile(CertificateFileDialog()))
+        ShowCertificateFile(*file);
 }
 
-std::filesystem::path TfCertRequestAlt::CertFilePath() const {
-    const QString text = edtCertFileName->Text();
-    if (!certFilePath_.empty() && text == certFileShown_)
-        return certFilePath_;
-    return PathFromQString(QString::fromStdU16String(TrimBlanks(text.toStdU16String())));
-}
-
-void TfCertRequestAlt::SetCertFilePath(const std::filesystem::path& path) {
-    certFilePath_ = path;
-    certFileShown_ = QStringFromPath(path);
-    edtCertFileName->SetText(certFileShown_);
-}
-
-void TfCertRequestAlt::edtSNCheckDrawRequiredState(TSubjectField& sender,
-                                                   bool& requiredState) const {
-    requiredState = DrawsRequiredState(UnderlineRule::Blank, AnsiFromQString(sender.Text()),
-                                       sender.Marked(), Owner());
-}
-
-void TfCertRequestAlt::dbeCategoryCheckDrawRequiredState(TSubjectField& sender,
-                                                         bool& requiredState) const {
-    requiredState = DrawsRequiredState(UnderlineRule::MarkedBlank, AnsiFromQString(sender.Text()),
-                                       sender.Marked(), Owner());
-}
-
-void TfCertRequestAlt::edtSNILSCheckDrawRequiredState(TSubjectField& sender,
-                                                      bool& requiredState) const {
-    requiredState = DrawsRequiredState(UnderlineRule::Snils, AnsiFromQString(sender.Text()),
-                                       sender.Marked(), Owner());
-}
-
-void TfCertRequestAlt::edtEMAILCheckDrawRequiredState(TSubjectField& sender,
-                                                      bool& requiredState) const {
-    requiredState = DrawsRequiredState(UnderlineRule::Email, AnsiFromQString(sender.Text()),
-                                       sender.Marked(), Owner());
-}
-
-void TfCertRequestAlt::edtOGRNCheckDrawRequiredState(TSubjectField& sender,
-                                                     bool& requiredState) const {
-    requiredState = DrawsRequiredState(UnderlineRule::Ogrn, AnsiFromQString(sender.Text()),
-                                       sender.Marked(), Owner());
-}
-
-void TfCertRequestAlt::edtINNCheckDrawRequiredState(TSubjectField& sender,
-                                                    bool& requiredState) const {
-    requiredState = DrawsRequiredState(UnderlineRule::Inn, AnsiFromQString(sender.Text()),
-                                       sender.Marked(), Owner());
-}
-
-void TfCertRequestAlt::edtKPPCheckDrawRequiredState(TSubjectField& sender,
-                                                    bool& requiredState) const {
-    requiredState = DrawsRequiredState(UnderlineRule::Never, AnsiFromQString(sender.Text()),
-                                       sender.Marked(), Owner());
-}
-
-void TfCertRequestAlt::edtCertFileNameCheckDrawRequiredState(TSubjectField&,
-                                                             bool& requiredState) const {
-    const std::filesystem::path file = CertFilePath();
+void TfCertRequestAlt::edtCertFileNameCheckDrawRequiredState(TSubjectField&, bool& requiredState) {
+    const std::filesystem::path file = CertificateFile();
     std::error_code error;
     requiredState = file.empty() || !std::filesystem::is_regular_file(file, error);
-}
-
-SubjectTexts TfCertRequestAlt::ReadSubject() const {
-    SubjectTexts t;
-    t.owner = Owner();
-    t.surname = AnsiFromQString(edtSN->Text());
-    t.givenName = AnsiFromQString(edtGN1->Text());
-    t.patronymic = AnsiFromQString(edtGN2->Text());
-    t.snils = AnsiFromQString(edtSNILS->Text());
-    t.email = AnsiFromQString(edtEMAIL->Text());
-    t.position = AnsiFromQString(dbeCategory->Text());
-    t.region = AnsiFromQString(edtST->Text());
-    t.town = AnsiFromQString(edtL->Text());
-    t.street = AnsiFromQString(edtStreet->Text());
-    t.orgName = AnsiFromQString(edtO->Text());
-    t.department = AnsiFromQString(edtOU->Text());
-    t.ogrn = AnsiFromQString(edtOGRN->Text());
-    t.inn = AnsiFromQString(edtINN->Text());
-    t.kpp = AnsiFromQString(edtKPP->Text());
-    return t;
-}
-
-void TfCertRequestAlt::WriteSubject(const SubjectTexts& t) {
-    // Only the texts the check normalises or empties come back.
-    const std::pair<TSubjectField*, const std::string*> normalised[] = {
-        {dbeCategory, &t.position}, {edtST, &t.region},     {edtL, &t.town},
-        {edtO, &t.orgName},         {edtOU, &t.department},
-    };
-    for (const auto& [field, text] : normalised) {
-        const QString value = QStringFromAnsi(*text);
-        if (value != field->Text())
-            field->SetText(value);
-    }
-}
-
-void TfCertRequestAlt::FocusSubjectField(SubjectField field) {
-    PageControl->setCurrentWidget(tsMain);
-    if (field == SubjectField::OwnerType) {
-        const int index = std::max(rgCertOwnerType->ItemIndex(), 0);
-        if (index < rgCertOwnerType->ButtonCount())
-            rgCertOwnerType->ButtonAt(index)->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    const std::pair<SubjectField, TSubjectField*> targets[] = {
-        {SubjectField::Surname, edtSN},     {SubjectField::GivenName, edtGN1},
-        {SubjectField::Patronymic, edtGN2}, {SubjectField::Snils, edtSNILS},
-        {SubjectField::Email, edtEMAIL},    {SubjectField::Position, dbeCategory},
-        {SubjectField::Region, edtST},      {SubjectField::Town, edtL},
-        {SubjectField::Street, edtStreet},  {SubjectField::OrgName, edtO},
-        {SubjectField::Department, edtOU},  {SubjectField::Ogrn, edtOGRN},
-        {SubjectField::Inn, edtINN},        {SubjectField::Kpp, edtKPP},
-    };
-    for (const auto& [name, target] : targets)
-        if (name == field)
-            target->Widget()->setFocus(Qt::OtherFocusReason);
-}
-
-void TfCertRequestAlt::CheckSubjectFields() {
-    SubjectTexts texts = ReadSubject();
-    try {
-        CheckSubject(texts);
-    } catch (const SubjectCheckError& failure) {
-        WriteSubject(texts);
-        if (const std::optional<SubjectField> focus = failure.Focus())
-            FocusSubjectField(*focus);
-        throw;
-    }
-    WriteSubject(texts);
 }
 
 }  // namespace certdesk

@@ -4,7 +4,8 @@
 #include <unordered_map>
 
 #include "certdesk/error.h"
-#include "certdesk/text_utils.h"
+#include "certdesk/files.h"
+#include "certdesk/trim.h"
 
 namespace certdesk {
 

@@ -44,6 +44,22 @@ class TVCertMgr {
     static void FreeCertInfo(TCertInfo& info);
 };
 
+// A certificate-information record filled from certificate bytes and released with its owner:
+// one GetCertInfo and one FreeCertInfo, on every path.
+class CertInfoRecord {
+  public:
+    CertInfoRecord(std::string_view bytes, std::uint32_t mask) {
+        TVCertMgr::GetCertInfo(bytes, mask, info_);
+    }
+    ~CertInfoRecord() { TVCertMgr::FreeCertInfo(info_); }
+    CertInfoRecord(const CertInfoRecord&) = delete;
+    CertInfoRecord& operator=(const CertInfoRecord&) = delete;
+    const TCertInfo& Info() const { return info_; }
+
+  private:
+    TCertInfo info_;
+};
+
 // "CN=" + the simple display name, then ",label=value" for the non-empty attributes in their
 // fixed order. Values are Windows-1251 ("?" for what it lacks), cut to 1023 characters.
 std::string ComposeSubjectString(const x509_st& certificate);

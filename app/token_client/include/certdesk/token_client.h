@@ -57,4 +57,13 @@ bool TokenHasEKUSupport() noexcept;
 void TokenLibraryPin();
 void TokenLibraryUnpin() noexcept;
 
+// The library pinned for as long as this lives, however the sequence ends.
+class PinnedTokenLibrary {
+  public:
+    PinnedTokenLibrary() { TokenLibraryPin(); }
+    ~PinnedTokenLibrary() { TokenLibraryUnpin(); }
+    PinnedTokenLibrary(const PinnedTokenLibrary&) = delete;
+    PinnedTokenLibrary& operator=(const PinnedTokenLibrary&) = delete;
+};
+
 }  // namespace certdesk
