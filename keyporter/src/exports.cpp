@@ -8,7 +8,9 @@
 
 #include <softtoken_ext.h>
 
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace keyporter {
 namespace {
@@ -17,9 +19,32 @@ namespace {
 // from under each other.
 std::mutex exportLock;
 
-// The caller never releases the public key array; the last one handed out is released by the
-// next listing or when the library is unloaded.
-PublicKeyArray lastPublicKeys;
+// The caller never releases a public key array and may keep reading it, so every array handed
+// out lives until the library is unloaded. A listing equal to an earlier one hands that one out
+// again, so a caller listing the same token over and over does not make the library grow.
+class PublicKeyArrays {
+  public:
+    unsigned char* keep(PublicKeyList list) {
+        const std::size_t size = list.found * TOKEN_PUBLIC_KEY_SIZE;
+        for (const Kept& kept : kept_) {
+            if (kept.size == size &&
+                std::memcmp(kept.records.get(), list.records.get(), size) == 0) {
+                return kept.records.get();
+            }
+        }
+        kept_.push_back(Kept{std::move(list.records), size});
+        return kept_.back().records.get();
+    }
+
+  private:
+    struct Kept {
+        PublicKeyArray records;
+        std::size_t size;
+    };
+    std::vector<Kept> kept_;
+};
+
+PublicKeyArrays publicKeyArrays;
 
 template <typename Work>
 int runWithLogin(const char* pin, Work&& work) noexcept {
@@ -135,15 +160,17 @@ int GetTokenPublicKeys(unsigned char** keys) {
     *keys = nullptr;
     try {
         std::lock_guard lock(exportLock);
-        lastPublicKeys.reset();
         SessionFrame frame(linkedApi(), SessionFrame::Login::none);
         if (frame.open(nullptr) != RES_OK) {
             return 0;
         }
         PublicKeyList list = listPublicKeys(frame.session());
-        lastPublicKeys = std::move(list.records);
-        *keys = lastPublicKeys.get();
-        return static_cast<int>(list.found);
+        if (list.found == 0) {
+            return 0;
+        }
+        const auto found = static_cast<int>(list.found);
+        *keys = publicKeyArrays.keep(std::move(list));
+        return found;
     } catch (...) {
         return 0;
     }

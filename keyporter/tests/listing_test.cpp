@@ -127,6 +127,31 @@ TEST_F(TokenTest, PublicKeyRecordsArePaddedAndUnreadableOnesLeaveZeroRecords) {
     EXPECT_EQ(kp.publicKeys(), expected);
 }
 
+// Nothing releases a public key array, so a caller may read it for as long as the library is
+// loaded; a listing like an earlier one gives that one again.
+TEST_F(TokenTest, PublicKeyArraysStayValidUntilTheLibraryIsUnloaded) {
+    const auto listing = [&] {
+        unsigned char* keys = nullptr;
+        const int count = kp.getTokenPublicKeys(&keys);
+        return std::pair{keys, static_cast<std::size_t>(count) * TOKEN_PUBLIC_KEY_SIZE};
+    };
+    {
+        ModuleSession token;
+        token.addPublicKey(Bytes(64, 0x11));
+    }
+    const auto [first, firstSize] = listing();
+    ASSERT_EQ(firstSize, 64u);
+    const Bytes firstContent(first, first + firstSize);
+    {
+        ModuleSession token;
+        token.addPublicKey(Bytes(64, 0x22));
+    }
+    const auto [second, secondSize] = listing();
+    ASSERT_EQ(secondSize, 128u);
+    EXPECT_EQ(Bytes(first, first + firstSize), firstContent);
+    EXPECT_EQ(listing().first, second);
+}
+
 TEST_F(TokenTest, PkiListingReadsThePkiPartition) {
     store.initToken("pki", kDefaultPin, 0, "pki");
     const Bytes onGost = certificateOfSize(50, 'g');
