@@ -212,6 +212,23 @@ TEST_F(Info, NamesEveryFileItCannotShowAndFailsAtTheEnd) {
             "Файл " + Path("garbage.cer") + " не является сертификатом X.509 в формате DER"}));
 }
 
+// Any file name opens its file, whatever script it is in and even when it is no UTF-8.
+TEST_F(Info, OpensFilesByAnyName) {
+    const std::vector<std::string> names = {"ә-сертификат.cer", "日本.cer", "Zoë.cer",
+                                            "\xff\xe7.cer"};
+    std::vector<std::string> args = {"info"};
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+        WriteAll(ws / name, ReadAll(ws / "a.der"));
+        args.push_back(Path(name));
+        expected.push_back(std::to_string(expected.size() / 2 + 1) + ". " + kLineA);
+        expected.push_back("key: " + keys["a.der"]);
+    }
+    const Outcome outcome = ws.Cli(args);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Lines(outcome.out), expected);
+}
+
 // ----- template
 
 struct TemplateCase {
@@ -315,6 +332,33 @@ TEST(TemplateFile, UnreadableFileFails) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(Lines(outcome.err), std::vector<std::string>{"Не могу открыть файл " + missing});
+}
+
+TEST(TemplateFile, OpensAFileByAnyName) {
+    Workspace ws;
+    fs::create_directory(ws / "Қазақ");
+    const std::string file = (ws / "Қазақ/日本.xml").string();
+    WriteAll(file, "<t><subject>INN=0012345678,SN=X</subject></t>");
+    const Outcome outcome = ws.Cli({"template", file});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(Lines(outcome.out).at(2), "edtSN=X");
+}
+
+// Nothing from a template or a file name can move the cursor, ring or restyle the terminal.
+TEST(Terminal, ControlCharactersAreShownEscaped) {
+    Workspace ws;
+    const std::string file = (ws / "template.xml").string();
+    WriteAll(file,
+             "<t><subject>INN=0012345678,SN=A\x1b[2J\x07"
+             "B\rC\\D</subject></t>");
+    const Outcome filled = ws.Cli({"template", file});
+    EXPECT_EQ(filled.status, 0) << filled.err;
+    EXPECT_EQ(Lines(filled.out).at(2), "edtSN=A\\x1B[2J\\x07B\\x0DC\\\\D");
+
+    const std::string missing = (ws / "a\nb\x1b.xml").string();
+    const Outcome failed = ws.Cli({"template", missing});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "Не могу открыть файл " + ws.Dir().string() + "/a\\x0Ab\\x1B.xml\n");
 }
 
 // ----- arguments

@@ -316,6 +316,7 @@ class InstallAndSignTest : public QObject {
 
     std::string WriteFile(const std::string& name, const std::string& bytes) {
         const fs::path file = files_->path() / name;
+        fs::create_directories(file.parent_path());
         kptest::writeBytes(file, BytesOf(bytes));
         return file.string();
     }
@@ -447,26 +448,34 @@ class InstallAndSignTest : public QObject {
         store_.reset();
     }
 
+    // Any file name names its file, whatever script it is in and even when it is no UTF-8.
     void installsUnderTheCertificatesTagOnce_data() {
         QTest::addColumn<int>("holder");
-        QTest::newRow("organisation with KPP") << 0;
-        QTest::newRow("entrepreneur") << 1;
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("organisation with KPP") << 0 << QByteArray("issued.cer");
+        QTest::newRow("entrepreneur") << 1 << QByteArray("issued.cer");
+        QTest::newRow("file named in Kazakh") << 0 << QByteArray("ә-сертификат.cer");
+        QTest::newRow("folder with accented Latin") << 1 << QByteArray("Zoë/日本.cer");
+        QTest::newRow("name that is no UTF-8") << 0 << QByteArray("\xff\xe7\xe0.cer");
     }
 
     void installsUnderTheCertificatesTagOnce() {
         QFETCH(int, holder);
+        QFETCH(QByteArray, name);
         const Holder& h = holder == 0 ? kOrganisation : kEntrepreneur;
         const std::string certificate = Issue(h);
-        const std::string file = WriteFile("issued.cer", certificate);
+        const std::string file = WriteFile(name.toStdString(), certificate);
 
         // An empty field asks for the file at once and goes straight on to the PIN.
         Press("btnInstall", {OpenCertificate(file), Pin(), Info(kSuccess)});
-        QCOMPARE(FileField().toStdString(), file);
+        QCOMPARE(window_->CertificateFile().native(), file);
         const std::vector<std::pair<std::string, std::string>> once = {{h.tag, h.tag}};
         QCOMPARE(TokenCertificateTags(), once);
 
-        // Blanks around the name still name the file.
-        SetFileField("  " + file + " ");
+        // Blanks around a typed name still name the file; a name that is no UTF-8 cannot be
+        // typed, and the field keeps it as it was chosen.
+        if (QString::fromUtf8(name).toUtf8() == name)
+            SetFileField("  " + file + " ");
         Press("btnInstall", {Pin(), ErrorBox(Ansi(kAlreadyInstalled))});
         QCOMPARE(TokenCertificateTags(), once);
     }
@@ -530,17 +539,23 @@ class InstallAndSignTest : public QObject {
         QTest::addColumn<bool>("keysOnToken");
         QTest::addColumn<bool>("ownCertificate");
         QTest::addColumn<bool>("folderChosen");
-        QTest::newRow("second of three") << true << true << true;
-        QTest::newRow("none matches") << true << false << true;
-        QTest::newRow("folder cancelled") << true << true << false;
-        QTest::newRow("no keys on the token") << false << true << true;
+        QTest::addColumn<QByteArray>("folderName");
+        QTest::newRow("second of three") << true << true << true << QByteArray("issued");
+        QTest::newRow("none matches") << true << false << true << QByteArray("issued");
+        QTest::newRow("folder cancelled") << true << true << false << QByteArray("issued");
+        QTest::newRow("no keys on the token") << false << true << true << QByteArray("issued");
+        QTest::newRow("folder with accented Latin") << true << true << true << QByteArray("Zoë");
+        QTest::newRow("folder in Japanese, none matches")
+            << true << false << true << QByteArray("日本");
+        QTest::newRow("folder that is no UTF-8") << true << true << true << QByteArray("\xff\xe7");
     }
 
     void findsTheCertificateOfATokenKey() {
         QFETCH(bool, keysOnToken);
         QFETCH(bool, ownCertificate);
         QFETCH(bool, folderChosen);
-        const fs::path folder = files_->path() / "issued";
+        QFETCH(QByteArray, folderName);
+        const fs::path folder = files_->path() / folderName.toStdString();
         fs::create_directory(folder);
         const std::string own =
             keysOnToken ? Issue(kOrganisation) : ForeignCertificate(kOrganisation);
@@ -578,7 +593,7 @@ class InstallAndSignTest : public QObject {
         }
         Press("btnFindInDir", script);
         const bool found = keysOnToken && ownCertificate && folderChosen;
-        QCOMPARE(FileField().toStdString(), found ? withSeparator + "b.cer" : "earlier");
+        QCOMPARE(window_->CertificateFile().native(), found ? withSeparator + "b.cer" : "earlier");
         QCOMPARE(TokenCertificateCount(), 0u);
     }
 
@@ -621,6 +636,7 @@ class InstallAndSignTest : public QObject {
     void testSignature_data() {
         QTest::addColumn<QString>("source");
         QTest::newRow("from the file") << "file";
+        QTest::newRow("from a file named in Japanese") << "file 日本";
         QTest::newRow("from the token list") << "token";
         QTest::newRow("certificate not on the token") << "foreign";
         QTest::newRow("file without a certificate") << "no certificate";
@@ -634,11 +650,15 @@ class InstallAndSignTest : public QObject {
         QFETCH(QString, source);
         const std::string installed =
             source == "empty" ? Issue(kOrganisation) : InstalledCertificate(kOrganisation);
-        const std::string file = WriteFile("issued.cer", installed);
+        const std::string file =
+            WriteFile(source == "file 日本" ? "日本/ә.cer" : "issued.cer", installed);
         const std::string foreign = WriteFile("foreign.cer", ForeignCertificate(kEntrepreneur));
 
         std::vector<Ask> script;
-        if (source == "file" || source == "cancelled PIN") {
+        if (source == "file 日本") {
+            window_->ShowCertificateFile(file);
+            script = {TestSignQuestion(Button::Yes, 6)};
+        } else if (source == "file" || source == "cancelled PIN") {
             SetFileField(" " + file);
             script = {TestSignQuestion(Button::Yes, 6)};
         } else if (source == "foreign" || source == "no certificate") {
@@ -663,7 +683,7 @@ class InstallAndSignTest : public QObject {
             script.insert(
                 script.end(),
                 {Pin(), ErrorBox(Ansi("Указанный сертификат не установлен на jaCarta!"))});
-        else if (source == "file" || source == "token")
+        else if (source.startsWith("file") || source == "token")
             script.insert(script.end(), {Pin(), During(Info(kSignatureMade), kSigning)});
 
         Press("btnTestSign", script);

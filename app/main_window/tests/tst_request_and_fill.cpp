@@ -475,27 +475,42 @@ class RequestAndFillTest : public QObject {
         QVERIFY(fs::is_empty(files_->path()));
     }
 
+    // Any file name is the file it names: one that Windows-1251 cannot spell is not confused
+    // with the name spelled with "?", and bytes that are no UTF-8 name it too.
     void overwrite_data() {
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("replaced");
-        QTest::newRow("No keeps the old file") << ResultCode(Button::No) << false;
-        QTest::newRow("Yes replaces it and logs") << ResultCode(Button::Yes) << true;
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("No keeps the old file")
+            << ResultCode(Button::No) << false << QByteArray("saved.req");
+        QTest::newRow("Yes replaces it and logs")
+            << ResultCode(Button::Yes) << true << QByteArray("saved.req");
+        QTest::newRow("Yes under a Kazakh name")
+            << ResultCode(Button::Yes) << true << QByteArray("ә-запрос.req");
+        QTest::newRow("No under a name that is no UTF-8")
+            << ResultCode(Button::No) << false << QByteArray("\xff\xfe-\xe7\xe0\xef.req");
     }
 
     void overwrite() {
         QFETCH(int, answer);
         QFETCH(bool, replaced);
+        QFETCH(QByteArray, name);
         FillRoadForm(Road(0));
-        const fs::path saved = File("saved.req");
+        const fs::path saved = File(name.constData());
         kptest::writeText(saved, "old");
+        const fs::path lookalike = File(Utf8FromAnsi(DisplayPath(saved.filename())).c_str());
+        if (lookalike != saved)
+            kptest::writeText(lookalike, "other");
         const std::string question = Ansi("Файл с именем ") + DisplayPath(saved) +
                                      Ansi(" уже существует.") + "\r\n" + Ansi("Перезаписать?");
         dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(kptest::kDefaultPin))
             .AnswerMessageBox(Ansi(kGenerated), ResultCode(Button::OK))
-            .AnswerSaveFile(Ansi(kSaveTitle), saved.string())
+            .AnswerSaveFile(Ansi(kSaveTitle), saved)
             .AnswerMessageBox(question, answer);
         Press("btnOK");
 
+        if (lookalike != saved)
+            QCOMPARE(kptest::readText(lookalike), std::string("other"));
         const std::string content = kptest::readText(saved);
         const fs::path log = File("error.log");
         if (!replaced) {
@@ -672,8 +687,9 @@ class RequestAndFillTest : public QObject {
         QTest::addColumn<bool>("raw");
         QTest::addColumn<int>("owner");
         QTest::addColumn<QStringList>("expected");  // name=text; Имя, Отчество, КПП kept
-        QTest::newRow("without subject")
-            << QByteArray("<?xml version=\"1.0\"?><r><x/></r>") << false << 1 << QStringList{};
+        QTest::addColumn<QByteArray>("name");       // the file's; template.xml when empty
+        QTest::newRow("without subject") << QByteArray("<?xml version=\"1.0\"?><r><x/></r>")
+                                         << false << 1 << QStringList{} << QByteArray();
         QTest::newRow("businessCategory fills the position")
             << QByteArray(
                    "<r><subject>INN=500100732259,SN=Петров,GN=Пётр Петрович</subject>"
@@ -681,21 +697,28 @@ class RequestAndFillTest : public QObject {
                    "</subjectAltName></r>")
             << false << 1
             << QStringList{U("edtINN=500100732259"), U("edtSN=Петров"), U("edtGN1=Пётр"),
-                           U("edtGN2=Петрович"), U("dbeCategory=Бухгалтер")};
+                           U("edtGN2=Петрович"), U("dbeCategory=Бухгалтер")}
+            << QByteArray();
         QTest::newRow("КПП= and nine digits loses the first one")
             << QByteArray(
                    "<r><subject>INN=001234567890,O=ООО &quot;Ромашка&quot;,"
                    "title=Директор,unstructuredName=КПП=773601001</subject></r>")
             << false << 0
             << QStringList{U("edtINN=001234567890"), U("edtO=ООО \"Ромашка\""),
-                           U("dbeCategory=Директор"), U("edtKPP=73601001")};
+                           U("dbeCategory=Директор"), U("edtKPP=73601001")}
+            << QByteArray();
         QTest::newRow("UTF-8 file read as Windows-1251")
             << QByteArray("<r><subject>INN=001234567890,SN=Иванов</subject></r>") << true << 0
             << QStringList{U("edtINN=001234567890"),
-                           U("edtSN=") + QStringFromAnsi(std::string_view("Иванов"))};
+                           U("edtSN=") + QStringFromAnsi(std::string_view("Иванов"))}
+            << QByteArray();
         QTest::newRow("broken file keeps what was read")
             << QByteArray("<r><subject>INN=001234567890,SN=Сидоров</subject><<") << false << 0
-            << QStringList{U("edtINN=001234567890"), U("edtSN=Сидоров")};
+            << QStringList{U("edtINN=001234567890"), U("edtSN=Сидоров")} << QByteArray();
+        QTest::newRow("file named in Japanese in a folder in Kazakh")
+            << QByteArray("<r><subject>INN=001234567890,SN=Сидоров</subject></r>") << false << 0
+            << QStringList{U("edtINN=001234567890"), U("edtSN=Сидоров")}
+            << QByteArray("Қазақ/日本.xml");
     }
 
     void fillFromTemplate() {
@@ -703,12 +726,14 @@ class RequestAndFillTest : public QObject {
         QFETCH(bool, raw);
         QFETCH(int, owner);
         QFETCH(QStringList, expected);
+        QFETCH(QByteArray, name);
         Fill(kLegalEntity);
         const QString certificateFile = U("/tmp/старый.cer");
         SetTextOf("edtCertFileName", certificateFile);
         Find<QComboBox>("cbValidForMonths")->setCurrentIndex(5);
         const std::string utf8 = content.toStdString();
-        const fs::path file = File("template.xml");
+        const fs::path file = File(name.isEmpty() ? "template.xml" : name.constData());
+        fs::create_directories(file.parent_path());
         WriteTemplate(file, raw ? utf8 : Ansi(utf8));
         dialogs_->AnswerOpenFile(Ansi(kTemplateFileTitle), file.string());
         Press("btnLoadFromXML");

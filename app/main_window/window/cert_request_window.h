@@ -43,6 +43,11 @@ class TfCertRequestAlt : public QWidget, private WorkflowHost {
     // the normal cursor and an empty status bar again afterwards, whatever happens.
     void RunWithWaitText(const std::string& statusText, const std::function<void()>& work) override;
 
+    // The certificate file the file field names: exactly as it was chosen or found, whatever
+    // its name's script or bytes, unless the person typed over it.
+    std::filesystem::path CertificateFile() override;
+    void ShowCertificateFile(const std::filesystem::path& file) override;
+
     // The window-wide error guard around a piece of work.
     void Guarded(const std::function<void()>& work) noexcept;
 
@@ -55,8 +60,6 @@ class TfCertRequestAlt : public QWidget, private WorkflowHost {
     Dialogs& Questions() override { return dialogs_; }
     void ShowStatus(const std::string& text) override;
     void LetPendingMessagesRun() override;
-    std::filesystem::path CertificateFile() override;
-    void ShowCertificateFile(const std::filesystem::path& file) override;
 
     void BuildFrame();
     void CentreOnScreen();
