@@ -153,6 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "activation_date = \"2011-03-01 00:00:00 UTC\"\n"
                         "expiration_date = \"2012-03-01 00:00:00 UTC\"\nserial = 7\n",
                         "", "CN=Петров Пётр,INN=123456789012", 1298937600, 1330560000, 64},
+        MadeCertificate{"certtool_valid_from_1975", Tool::CertTool, "gost12-256",
+                        "cn = \"Old\"\nactivation_date = \"1975-01-01 00:00:00 UTC\"\n"
+                        "expiration_date = \"2040-01-01 00:00:00 UTC\"\nserial = 8\n",
+                        "", "CN=Old", 157766400, 2208988800, 64},
         MadeCertificate{
             "certtool_2012_512", Tool::CertTool, "gost12-512",
             "cn = \"Кузнецова Анна\"\norganization = \"АО Тест\"\nexpiration_days = 30\n", "",
@@ -187,6 +191,67 @@ TEST(CertificateDecoding, NotDerGivesNothing) {
     }
     EXPECT_TRUE(DecodeCertificate(der));
 }
+
+// A name value in a string type of its own, as a certificate from another CA may carry it.
+struct LegacyValue {
+    const char* name;
+    char tag;
+    std::string content;
+    std::string expected;  // UTF-8, as the subject string shows it
+};
+
+void PrintTo(const LegacyValue& v, std::ostream* os) {
+    *os << v.name;
+}
+
+class LegacyValueTable : public ::testing::TestWithParam<LegacyValue> {};
+
+// The certificate is made with a UTF8String placeholder of the same length, whose tag and
+// content are then replaced: the structure stays intact, only the signature no longer matches.
+TEST_P(LegacyValueTable, ReadAsThePlatformReadsIt) {
+    const LegacyValue& v = GetParam();
+    test::TempDir dir;
+    const std::string placeholder(v.content.size(), 'X');
+    const MadeCertificate made{
+        "legacy", Tool::OpenSsl, "gost2012_256", "/CN=" + placeholder + "/O=Org", "", "", 0, 0, 64};
+    ASSERT_NO_FATAL_FAILURE(Make(made, dir));
+    std::string der = test::readText(dir.path() / "cert.der");
+    const std::string utf8Value =
+        std::string("\x0C") + static_cast<char>(v.content.size()) + placeholder;
+    // Self-signed: the issuer carries the value too.
+    const std::string legacyValue =
+        std::string(1, v.tag) + static_cast<char>(v.content.size()) + v.content;
+    int replaced = 0;
+    for (std::size_t at = der.find(utf8Value); at != std::string::npos;
+         at = der.find(utf8Value, at + 1), ++replaced)
+        der.replace(at, utf8Value.size(), legacyValue);
+    ASSERT_EQ(replaced, 2);
+
+    ASSERT_TRUE(DecodeCertificate(der));
+    const CertInfoRecord record(der, ciSubject | ciNotBefore | ciNotAfter);
+    EXPECT_EQ(record.Info().Mask, 100u);
+    EXPECT_EQ(Utf8FromAnsi(record.Info().Subject), "CN=" + v.expected + ",O=Org");
+    EXPECT_EQ(record.Info().NotAfter - record.Info().NotBefore, 30u * 86400u);
+    EXPECT_EQ(GetCertMatchKey(der), GetCertMatchKey(test::readText(dir.path() / "cert.der")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, LegacyValueTable,
+    ::testing::Values(LegacyValue{"VisibleString", '\x1A', "Visible", "Visible"},
+                      LegacyValue{"GeneralString", '\x1B', "General", "General"},
+                      LegacyValue{"T61StringOfUtf8", '\x14', "\xD0\x96\xD0\xB0", "Жа"},
+                      LegacyValue{"T61StringByteByByte", '\x14', "\xB0\xA7", "°§"},
+                      LegacyValue{"VisibleStringByteByByte", '\x1A',
+                                  "\xB0"
+                                  "x",
+                                  "°x"},
+                      LegacyValue{"MalformedUtf8String", '\x0C',
+                                  "a\xFF"
+                                  "b",
+                                  "a?b"},
+                      LegacyValue{"BmpStringOfOddLength", '\x1E', std::string("\x04\x16\x00", 3),
+                                  "Ж?"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CertificateLines, ShowNameAndValidity) {
     TCertInfo info;
