@@ -15,6 +15,7 @@
 #include "cert_request_window.h"
 #include "certdesk/cert_info.h"
 #include "certdesk/codec.h"
+#include "certdesk/files.h"
 #include "certdesk/paths.h"
 #include "certdesk/qt_text.h"
 #include "certdesk/scripted_dialogs.h"
@@ -564,6 +565,9 @@ class InstallAndSignTest : public QObject {
                            BytesOf(ownCertificate ? own : ForeignCertificate(kOrganisation)));
         kptest::writeBytes(folder / "c.cer", kptest::readBytes(ca_->certificateFile()));
         kptest::writeBytes(folder / "d.der", BytesOf(own));
+        // Opens, but is too large to be a certificate: passed over like any other file.
+        kptest::writeBytes(folder / "a-large.cer", {});
+        fs::resize_file(folder / "a-large.cer", kMaxReadFileSize + 1);
         SetFileField("earlier");
 
         std::vector<Ask> script;
