@@ -8,6 +8,21 @@
 extern "C" {
 #endif
 
+/*
+ * Streebog (GOST R 34.11-2012) under the numbers the Russian standardisation committee TC26
+ * assigned among the vendor-defined ones, as PKCS#11 clients know them; PKCS#11 v2.40's own
+ * CKM_GOSTR3411 and CKM_GOSTR3410_WITH_GOSTR3411 are GOST R 34.11-94.
+ */
+#ifndef CKM_GOSTR3410_WITH_GOSTR3411_12_256
+#define CKM_GOSTR3410_WITH_GOSTR3411_12_256 0xD4321008UL
+#endif
+#ifndef CKM_GOSTR3411_12_256
+#define CKM_GOSTR3411_12_256 0xD4321012UL
+#endif
+#ifndef CKM_GOSTR3411_12_512
+#define CKM_GOSTR3411_12_512 0xD4321013UL
+#endif
+
 /* Flags of pkcs7Sign. */
 #define SOFTTOKEN_PKCS7_ATTACHED 0UL
 #define SOFTTOKEN_PKCS7_DETACHED 1UL

@@ -198,24 +198,19 @@ void ApplyTemplate(Attributes& object, const Attributes& requested) {
         }
         it->second = value;
     }
-    // A private key that is not sensitive or is extractable was never "always sensitive".
-    if (object.count(CKA_ALWAYS_SENSITIVE)) {
-        if (!BoolOf(object, CKA_SENSITIVE)) {
-            object[CKA_ALWAYS_SENSITIVE] = BoolValue(false);
-        }
-        if (BoolOf(object, CKA_EXTRACTABLE)) {
-            object[CKA_NEVER_EXTRACTABLE] = BoolValue(false);
-        }
+    if (UlongOf(object, CKA_CLASS) == CKO_PRIVATE_KEY &&
+        (!BoolOf(object, CKA_SENSITIVE) || BoolOf(object, CKA_EXTRACTABLE))) {
+        throw Error(CKR_ATTRIBUTE_VALUE_INVALID);
     }
 }
 
 bool IsSealed(const Attributes& object, CK_ATTRIBUTE_TYPE type) {
-    return type == CKA_VALUE && BoolOf(object, CKA_PRIVATE);
+    return type == CKA_VALUE &&
+           (BoolOf(object, CKA_PRIVATE) || UlongOf(object, CKA_CLASS) == CKO_PRIVATE_KEY);
 }
 
 bool IsSensitive(const Attributes& object, CK_ATTRIBUTE_TYPE type) {
-    return type == CKA_VALUE && UlongOf(object, CKA_CLASS) == CKO_PRIVATE_KEY &&
-           (BoolOf(object, CKA_SENSITIVE, true) || !BoolOf(object, CKA_EXTRACTABLE));
+    return type == CKA_VALUE && UlongOf(object, CKA_CLASS) == CKO_PRIVATE_KEY;
 }
 
 }  // namespace softtoken

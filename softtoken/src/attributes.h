@@ -15,6 +15,10 @@ using Attributes = std::map<CK_ATTRIBUTE_TYPE, Bytes>;
 // The DER of the Streebog-256 OID, the hash a GOST key uses unless told otherwise.
 extern const Bytes kStreebog256Oid;
 
+// The token's own attribute of a GOST private key: the 64-byte value of its public key, so that
+// the key of a public key or certificate is found by comparing, not by trying each.
+inline constexpr CK_ATTRIBUTE_TYPE kPublicValueAttribute = CKA_VENDOR_DEFINED | 0x53545056UL;
+
 Bytes BoolValue(bool value);
 Bytes UlongValue(CK_ULONG value);
 bool BoolOf(const Attributes& attributes, CK_ATTRIBUTE_TYPE type, bool fallback = false);
@@ -33,12 +37,15 @@ enum class Origin { Created, Generated };
 Attributes DefaultsFor(CK_OBJECT_CLASS objectClass, CK_KEY_TYPE keyType, Origin origin);
 
 // Applies a caller's template over the defaults: unknown attributes, attributes the caller
-// may not set and conflicting values are refused.
+// may not set and conflicting values are refused, and so is a private key that would not be
+// sensitive or would be extractable: no private value ever leaves the token.
 void ApplyTemplate(Attributes& object, const Attributes& requested);
 
-// Whether an attribute value is kept sealed under the token key.
+// Whether an attribute value is kept sealed under the token key: the value of a private key
+// whatever its CKA_PRIVATE says, and the value of any private object.
 bool IsSealed(const Attributes& object, CK_ATTRIBUTE_TYPE type);
-// Whether the attribute may never leave the token in the clear.
+// Whether the attribute may never leave the token: a private key's value, whatever the other
+// attributes say.
 bool IsSensitive(const Attributes& object, CK_ATTRIBUTE_TYPE type);
 
 }  // namespace softtoken

@@ -32,37 +32,11 @@ Bytes ValueOf(const ObjectRecord& object, CK_ATTRIBUTE_TYPE type) {
 
 }  // namespace
 
-std::optional<ObjectRecord> Module::MatchingPrivateKey(const Session& session, const Bytes& id,
-                                                       const Bytes& publicValue) {
-    for (const ObjectRecord& object : VisibleObjects(session)) {
-        if (UlongOf(object.attributes, CKA_CLASS) != CKO_PRIVATE_KEY ||
-            UlongOf(object.attributes, CKA_KEY_TYPE) != CKK_GOSTR3410 ||
-            ValueOf(object, CKA_ID) != id) {
-            continue;
-        }
-        Bytes params = ValueOf(object, CKA_GOSTR3410_PARAMS);
-        if (!crypto::IsSupportedParamSet(params)) {
-            continue;
-        }
-        // The pair belongs together when a signature of the one checks with the other.
-        Bytes digest = crypto::RandomBytes(32);
-        try {
-            Bytes signature = crypto::SignDigest(params, PrivateValue(session, object), digest);
-            if (crypto::VerifyDigest(params, publicValue, digest, signature)) {
-                return object;
-            }
-        } catch (const crypto::CryptoError&) {
-            // A public value that is no point of this curve belongs to no key here.
-        }
-    }
-    return std::nullopt;
-}
-
 void Module::CreateCsr(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE publicKey, char** subject,
                        CK_ULONG subjectCount, CK_BYTE_PTR* request, CK_ULONG_PTR requestLength,
                        char** extensions, CK_ULONG extensionCount) {
     Session& session = SessionOf(handle);
-    if (!UserLoggedIn(session.slot)) {
+    if (!sessions_.UserLoggedIn(session.slot)) {
         throw Error(CKR_USER_NOT_LOGGED_IN);
     }
     if (request == nullptr || requestLength == nullptr || subjectCount == 0) {
@@ -83,7 +57,7 @@ void Module::CreateCsr(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE publicKey, cha
     if (!privateKey) {
         throw Error(CKR_KEY_HANDLE_INVALID);
     }
-    std::string pem = crypto::MakeCertificateRequest(params, PrivateValue(session, *privateKey),
+    std::string pem = crypto::MakeCertificateRequest(params, SealedValue(session, *privateKey),
                                                      publicValue, subjectPairs, extensionPairs);
     // Terminated as well, for callers that treat the PEM as a C string.
     auto* buffer = static_cast<CK_BYTE_PTR>(std::malloc(pem.size() + 1));
@@ -101,7 +75,7 @@ void Module::Pkcs7Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG leng
                        CK_OBJECT_HANDLE certificate, CK_BYTE_PTR* signature,
                        CK_ULONG_PTR signatureLength, CK_ULONG flags) {
     Session& session = SessionOf(handle);
-    if (!UserLoggedIn(session.slot)) {
+    if (!sessions_.UserLoggedIn(session.slot)) {
         throw Error(CKR_USER_NOT_LOGGED_IN);
     }
     if (signature == nullptr || signatureLength == nullptr || (data == nullptr && length > 0) ||
@@ -112,7 +86,7 @@ void Module::Pkcs7Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG leng
     if (UlongOf(object.attributes, CKA_CLASS) != CKO_CERTIFICATE) {
         throw Error(CKR_OBJECT_HANDLE_INVALID);
     }
-    Bytes der = PrivateValue(session, object);
+    Bytes der = SealedValue(session, object);
     std::optional<crypto::CertificateFields> fields = crypto::DecodeCertificate(der);
     if (!fields) {
         throw Error(CKR_ATTRIBUTE_VALUE_INVALID);
@@ -124,7 +98,7 @@ void Module::Pkcs7Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG leng
     }
     Bytes cms =
         crypto::MakeSignedData(ValueOf(*privateKey, CKA_GOSTR3410_PARAMS),
-                               PrivateValue(session, *privateKey), der, data, length, flags == 1);
+                               SealedValue(session, *privateKey), der, data, length, flags == 1);
     auto* buffer = static_cast<CK_BYTE_PTR>(std::malloc(cms.empty() ? 1 : cms.size()));
     if (buffer == nullptr) {
         throw Error(CKR_HOST_MEMORY);

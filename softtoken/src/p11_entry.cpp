@@ -45,11 +45,10 @@ CK_RV Run(const char* name, F&& work) {
             }
         } catch (const softtoken::Error& e) {
             rv = e.rv();
-            if (*e.what() != '\0') {
+            // What the result alone cannot tell: why the token or the store failed.
+            if (*e.what() != '\0' && (rv == CKR_DEVICE_ERROR || rv == CKR_FUNCTION_FAILED)) {
                 std::fprintf(stderr, "softtoken: %s\n", e.what());
             }
-        } catch (const softtoken::crypto::CryptoError& e) {
-            rv = e.rv();
         } catch (const std::bad_alloc&) {
             rv = CKR_HOST_MEMORY;
         } catch (...) {
@@ -255,16 +254,19 @@ EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ul
     });
 }
 
-EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) {
-    return Unsupported("C_DigestUpdate");
+EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    return Run("C_DigestUpdate",
+               [&](softtoken::Module& m) { m.DigestUpdate(hSession, pPart, ulPartLen); });
 }
 
 EXPORT CK_RV C_DigestKey(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) {
     return Unsupported("C_DigestKey");
 }
 
-EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
-    return Unsupported("C_DigestFinal");
+EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest,
+                           CK_ULONG_PTR pulDigestLen) {
+    return Run("C_DigestFinal",
+               [&](softtoken::Module& m) { m.DigestFinal(hSession, pDigest, pulDigestLen); });
 }
 
 EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,

@@ -10,16 +10,20 @@
 //   softtoken-store <format version>
 //   next-handle <decimal>
 //   slot <present 0|1>                              a slot; the lines below belong to it
-//   token <initialized 0|1> <label>
-//   so <iterations> <salt> <verifier> <wrapped token key>
+//   token <initialized 0|1> <label> <id>
+//   so <iterations> <salt> <verifier> <wrapped token key> <wrong PINs in a row>
 //   user <iterations> <salt> <verifier> <wrapped token key> <wrong PINs in a row>
-//   object <handle>                                  an object of the token above
+//   token-mac <MAC>
+//   object <handle> <MAC>                            an object of the token above
 //   attr <type hex> <value>                          an attribute in the clear
 //   sealed <type hex> <value>                        an attribute sealed under the token key
 //   checksum <CRC-32 of every byte before this line, 8 hex digits>
 // A PIN's key is PBKDF2(PIN, salt, iterations); the verifier is Streebog-256 of that key and
-// the token key is sealed (AES-256-GCM) under it. A later format version is refused, and so is
-// a file that does not parse or whose checksum does not match; neither is ever overwritten.
+// the token key is sealed (AES-256-GCM) under it. The MACs are the module's business (they need
+// the token key); the checksum only catches accidents. Format 1, written by earlier versions,
+// lacks the id, the wrong SO PINs, token-mac and the objects' MACs; it is read and written
+// back as format 2. A later format version is refused, and so is a file that does not parse or
+// whose checksum does not match; neither is ever overwritten.
 #include "store.h"
 
 #include <fcntl.h>
@@ -32,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 
 #include "error.h"
@@ -40,7 +45,7 @@ namespace softtoken {
 
 namespace {
 
-constexpr unsigned kFormatVersion = 1;
+constexpr unsigned kFormatVersion = 2;
 constexpr const char* kMagic = "softtoken-store";
 
 std::uint32_t Crc32(const std::string& text) {
@@ -230,6 +235,14 @@ StoreData FreshStore() {
     return data;
 }
 
+TokenRecord& InitializedToken(StoreData& data, CK_SLOT_ID slot) {
+    if (slot >= data.slots.size() || !data.slots[slot].present ||
+        !data.slots[slot].token.initialized) {
+        throw Error(CKR_DEVICE_REMOVED);
+    }
+    return data.slots[slot].token;
+}
+
 std::string Serialize(const StoreData& data) {
     std::ostringstream out;
     out << kMagic << ' ' << kFormatVersion << '\n';
@@ -238,11 +251,12 @@ std::string Serialize(const StoreData& data) {
         const TokenRecord& t = slot.token;
         out << "slot " << (slot.present ? 1 : 0) << '\n';
         out << "token " << (t.initialized ? 1 : 0) << ' '
-            << Hex(Bytes(t.label.begin(), t.label.end())) << '\n';
-        out << PinLine("so", t.so) << '\n';
+            << Hex(Bytes(t.label.begin(), t.label.end())) << ' ' << Hex(t.id) << '\n';
+        out << PinLine("so", t.so) << ' ' << t.soFailures << '\n';
         out << PinLine("user", t.user) << ' ' << t.userFailures << '\n';
+        out << "token-mac " << Hex(t.mac) << '\n';
         for (const ObjectRecord& object : t.objects) {
-            out << "object " << object.handle << '\n';
+            out << "object " << object.handle << ' ' << Hex(object.mac) << '\n';
             for (const auto& [type, value] : object.attributes) {
                 out << "attr " << TypeHex(type) << ' ' << Hex(value) << '\n';
             }
@@ -268,9 +282,10 @@ StoreData Parse(const std::string& text) {
         throw Error(CKR_TOKEN_NOT_RECOGNIZED,
                     "the token store was written by a later version (format " + header[1] + ")");
     }
-    if (version != kFormatVersion) {
+    if (version != 1 && version != kFormatVersion) {
         Damaged("unknown format " + header[1]);
     }
+    const bool v1 = version == 1;
     if (text.empty() || text.back() != '\n') {
         Damaged("truncated");
     }
@@ -286,8 +301,9 @@ StoreData Parse(const std::string& text) {
     bool sawHandle = false;
     std::istringstream lines(text.substr(firstEnd + 1, lastStart - firstEnd - 1));
     std::string line;
-    // Each slot's "token", "so" and "user" come in this order before its objects.
-    int expected = 0;  // 0 slot or object, 1 token, 2 so, 3 user
+    // Each slot's "token", "so", "user" (and from format 2 "token-mac") come in this order
+    // before its objects.
+    int expected = 0;  // 0 slot or object, 1 token, 2 so, 3 user, 4 token-mac
     while (std::getline(lines, line)) {
         std::vector<std::string> f = Fields(line);
         const std::string& kind = f[0];
@@ -301,28 +317,42 @@ StoreData Parse(const std::string& text) {
             data.slots.back().present = Flag(f[1]);
             expected = 1;
         } else if (kind == "token" && expected == 1) {
-            Expect(f, 3);
+            Expect(f, v1 ? 3 : 4);
             TokenRecord& t = data.slots.back().token;
             t.initialized = Flag(f[1]);
             Bytes label = Unhex(f[2]);
             t.label.assign(label.begin(), label.end());
+            if (!v1) {
+                t.id = Unhex(f[3]);
+            }
             expected = 2;
         } else if (kind == "so" && expected == 2) {
-            Expect(f, 5);
-            data.slots.back().token.so = ReadPin(f);
+            Expect(f, v1 ? 5 : 6);
+            TokenRecord& t = data.slots.back().token;
+            t.so = ReadPin(f);
+            if (!v1) {
+                t.soFailures = static_cast<unsigned>(Number(f[5]));
+            }
             expected = 3;
         } else if (kind == "user" && expected == 3) {
             Expect(f, 6);
             TokenRecord& t = data.slots.back().token;
             t.user = ReadPin(f);
             t.userFailures = static_cast<unsigned>(Number(f[5]));
+            expected = v1 ? 0 : 4;
+        } else if (kind == "token-mac" && expected == 4) {
+            Expect(f, 2);
+            data.slots.back().token.mac = Unhex(f[1]);
             expected = 0;
         } else if (kind == "object" && expected == 0 && !data.slots.empty()) {
-            Expect(f, 2);
+            Expect(f, v1 ? 2 : 3);
             ObjectRecord object;
             object.handle = Number(f[1]);
             if (object.handle == 0 || object.handle >= data.nextHandle) {
                 Damaged("bad object handle");
+            }
+            if (!v1) {
+                object.mac = Unhex(f[2]);
             }
             data.slots.back().token.objects.push_back(object);
         } else if ((kind == "attr" || kind == "sealed") && expected == 0 && !data.slots.empty() &&
@@ -462,12 +492,18 @@ void FileStore::WriteFile(const StoreData& data) {
     if (fd.get() < 0) {
         SystemFailure("cannot create", temporary);
     }
-    WriteAll(fd.get(), text, temporary);
-    if (::fsync(fd.get()) != 0) {
-        SystemFailure("cannot flush", temporary);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        SystemFailure("cannot replace", path);
+    try {
+        WriteAll(fd.get(), text, temporary);
+        if (::fsync(fd.get()) != 0) {
+            SystemFailure("cannot flush", temporary);
+        }
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            SystemFailure("cannot replace", path);
+        }
+    } catch (const Error&) {
+        // A part written to a full disk is given back; the store stays as it was.
+        ::unlink(temporary.c_str());
+        throw;
     }
     Fd dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
@@ -481,6 +517,32 @@ void FileStore::WriteFile(const StoreData& data) {
     loaded_ = Identity{st.st_dev, st.st_ino};
     Hold(fd.release());
     valid_ = true;
+}
+
+std::filesystem::path FileStore::MoveAside() {
+    Fd lock(::open((directory_ / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.get() < 0) {
+        SystemFailure("cannot open", directory_ / "lock");
+    }
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            SystemFailure("cannot lock", directory_ / "lock");
+        }
+    }
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::filesystem::path aside = directory_ / (std::string("store.damaged-") + stamp);
+    for (int n = 2; std::filesystem::exists(aside); ++n) {
+        aside = directory_ / (std::string("store.damaged-") + stamp + "-" + std::to_string(n));
+    }
+    if (::rename((directory_ / "store").c_str(), aside.c_str()) != 0) {
+        SystemFailure("cannot move aside", directory_ / "store");
+    }
+    valid_ = false;
+    return aside;
 }
 
 }  // namespace softtoken

@@ -19,6 +19,7 @@ struct ObjectRecord {
     CK_OBJECT_HANDLE handle = 0;
     Attributes attributes;  // in the clear
     Attributes sealed;      // sealed under the token key
+    Bytes mac;              // over all of the above, under a key from the token key
 };
 
 // A PIN kept as a salted PBKDF2 key: its check value, and the token key wrapped under it.
@@ -33,9 +34,13 @@ struct PinRecord {
 struct TokenRecord {
     bool initialized = false;
     std::string label;
+    Bytes id;  // new with every initialisation, so that a process sees another's
     PinRecord so;
     PinRecord user;
+    // Wrong PINs in a row; they are counted before they are judged.
+    unsigned soFailures = 0;
     unsigned userFailures = 0;
+    Bytes mac;                          // over the label, the id and the PIN records
     std::vector<ObjectRecord> objects;  // in creation order
 };
 
@@ -52,8 +57,12 @@ struct StoreData {
 // A store nobody has written yet: one slot holding a present, uninitialised token.
 StoreData FreshStore();
 
+// The token of a slot while it is present and initialised; Error(CKR_DEVICE_REMOVED) else.
+TokenRecord& InitializedToken(StoreData& data, CK_SLOT_ID slot);
+
 std::string Serialize(const StoreData& data);
-// Throws Error(CKR_TOKEN_NOT_RECOGNIZED) for a later format, Error(CKR_DEVICE_ERROR) when damaged.
+// Reads formats 1 and 2; throws Error(CKR_TOKEN_NOT_RECOGNIZED) for a later format and
+// Error(CKR_DEVICE_ERROR) when damaged.
 StoreData Parse(const std::string& text);
 
 // The store directory of a partition, from SOFTTOKEN_DIR or the user's data folder.
@@ -73,7 +82,11 @@ class FileStore {
     void Reload();
     // The current state, reread when another process replaced the file.
     const StoreData& Current();
+    // Applies the change under the lock and writes it; when the change throws, nothing is
+    // written. Error(CKR_DEVICE_ERROR) when the store cannot be written.
     void Modify(const std::function<void(StoreData&)>& change);
+    // Renames the store file to "store.damaged-<time>" beside it and returns the new name.
+    std::filesystem::path MoveAside();
 
   private:
     struct Identity {

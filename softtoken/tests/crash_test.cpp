@@ -34,7 +34,10 @@ std::string LabelFor(int writer, int n) {
     CK_FUNCTION_LIST* p = module.get();
     CK_SESSION_HANDLE s;
     if (p == nullptr || p->C_Initialize(nullptr) != CKR_OK ||
-        p->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s) != CKR_OK) {
+        p->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s) != CKR_OK ||
+        p->C_Login(s, CKU_USER,
+                   reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin.data())),
+                   kUserPin.size()) != CKR_OK) {
         _exit(2);
     }
     for (int n = first; count < 0 || n < first + count; ++n) {

@@ -96,10 +96,9 @@ TEST_F(ModuleTest, FreshStoreHoldsOneUninitialisedToken) {
 
 TEST_F(ModuleTest, SlotsAndTokensSetUpByTheUtilityAreSeenAtOnce) {
     InitToken();
-    std::string util = SOFTTOKEN_UTIL_PATH;
-    ASSERT_EQ(RunCommand(util + " add-slot"), 0);
-    ASSERT_EQ(RunCommand(util + " init --slot 1 --label Second"), 0);
-    ASSERT_EQ(RunCommand(util + " remove-token --slot 0"), 0);
+    ASSERT_EQ(Util("add-slot"), 0);
+    ASSERT_EQ(Util("init --slot 1 --label Second", kInitPins), 0);
+    ASSERT_EQ(Util("remove-token --slot 0"), 0);
     CK_SLOT_ID slots[4];
     CK_ULONG count = 4;
     ASSERT_EQ(gost->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
@@ -115,7 +114,7 @@ TEST_F(ModuleTest, SlotsAndTokensSetUpByTheUtilityAreSeenAtOnce) {
     ASSERT_EQ(gost->C_GetSlotInfo(0, &slotInfo), CKR_OK);
     EXPECT_FALSE(slotInfo.flags & CKF_TOKEN_PRESENT);
     EXPECT_EQ(gost->C_GetSlotInfo(2, &slotInfo), CKR_SLOT_ID_INVALID);
-    ASSERT_EQ(RunCommand(util + " insert-token --slot 0"), 0);
+    ASSERT_EQ(Util("insert-token --slot 0"), 0);
     count = 4;
     ASSERT_EQ(gost->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
     EXPECT_EQ(count, 2u);
@@ -610,16 +609,16 @@ TEST_F(ModuleTest, ObjectsPersistAcrossFinalizeAndProcesses) {
     ASSERT_EQ(gost->C_SignInit(s, &m, priv), CKR_OK);
     EXPECT_EQ(gost->C_Sign(s, digest.data(), 32, signature.data(), &length), CKR_OK);
     // Another process sees the objects and adds one this process sees.
-    std::string util = SOFTTOKEN_UTIL_PATH, output;
-    ASSERT_EQ(RunCommand(util + " list", &output), 0) << output;
+    std::string output;
+    ASSERT_EQ(Util("list", {}, &output), 0) << output;
     EXPECT_NE(output.find("public-key label \"persisted-key\" id 696431 value 64 bytes"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("private-key"), std::string::npos) << "private without the PIN";
     Bytes der = MakeCertificate(dir.path(), "Imported");
-    ASSERT_EQ(RunCommand(util + " import-cert '" + (dir.path() / "Imported.der").string() +
-                             "' --label imported --id 7777",
-                         &output),
+    ASSERT_EQ(Util("import-cert '" + (dir.path() / "Imported.der").string() +
+                       "' --label imported --id 7777",
+                   kUserPin + "\n", &output),
               0)
         << output;
     std::string label = "imported";
@@ -627,7 +626,7 @@ TEST_F(ModuleTest, ObjectsPersistAcrossFinalizeAndProcesses) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(Attribute(s, found[0], CKA_VALUE), der);
     EXPECT_EQ(Attribute(s, found[0], CKA_ID), ToBytes("7777"));
-    ASSERT_EQ(RunCommand(util + " list", &output), 0);
+    ASSERT_EQ(Util("list", {}, &output), 0);
     EXPECT_NE(output.find("subject CN=Imported"), std::string::npos) << output;
 }
 
@@ -701,7 +700,6 @@ TEST_F(ModuleTest, StoreWithoutPinHoldsNoPrivateBytes) {
 struct DamageCase {
     const char* name;
     std::function<std::string(const std::string&)> damage;
-    CK_RV expected;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) {
@@ -710,42 +708,72 @@ void PrintTo(const DamageCase& c, std::ostream* os) {
 
 class DamagedStoreTest : public TokenTest, public ::testing::WithParamInterface<DamageCase> {};
 
-TEST_P(DamagedStoreTest, IsRefusedAndLeftAsItIs) {
+// A store that cannot be used is reported with the codes the calls may return, never
+// overwritten, and moved aside only when asked, after which a fresh token starts.
+TEST_P(DamagedStoreTest, IsReportedKeptAndMovedAsideWhenAsked) {
     InitToken();
     ASSERT_EQ(gost->C_Finalize(nullptr), CKR_OK);
     std::string damaged = GetParam().damage(ReadFile(StoreFile()));
     { std::ofstream(StoreFile(), std::ios::binary | std::ios::trunc) << damaged; }
     testing::internal::CaptureStderr();
-    EXPECT_EQ(gost->C_Initialize(nullptr), GetParam().expected);
+    ASSERT_EQ(gost->C_Initialize(nullptr), CKR_OK);
+    CK_SLOT_ID slots[2];
+    CK_ULONG count = 2;
+    ASSERT_EQ(gost->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+    ASSERT_EQ(count, 1u);
+    CK_SLOT_INFO slotInfo;
+    ASSERT_EQ(gost->C_GetSlotInfo(slots[0], &slotInfo), CKR_OK);
+    EXPECT_TRUE(slotInfo.flags & CKF_TOKEN_PRESENT);
+    CK_TOKEN_INFO info;
+    EXPECT_EQ(gost->C_GetTokenInfo(slots[0], &info), CKR_TOKEN_NOT_RECOGNIZED);
+    CK_SESSION_HANDLE s = 0;
+    EXPECT_EQ(gost->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &s),
+              CKR_TOKEN_NOT_RECOGNIZED);
     std::string message = testing::internal::GetCapturedStderr();
     EXPECT_NE(message.find("token store"), std::string::npos) << message;
+
     std::string output;
-    EXPECT_EQ(RunCommand(std::string(SOFTTOKEN_UTIL_PATH) + " init", &output), 1);
+    EXPECT_EQ(Util("init", kInitPins, &output), 1);
+    EXPECT_NE(output.find("move-damaged-store"), std::string::npos) << output;
     EXPECT_EQ(ReadFile(StoreFile()), damaged);
+
+    ASSERT_EQ(Util("move-damaged-store", {}, &output), 0) << output;
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(StoreFile().parent_path())) {
+        if (entry.path().filename().string().rfind("store.damaged-", 0) == 0) {
+            kept.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u) << output;
+    EXPECT_EQ(ReadFile(kept[0]), damaged);
+    ASSERT_EQ(gost->C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_FALSE(info.flags & CKF_TOKEN_INITIALIZED) << "a fresh token";
+    EXPECT_EQ(Util("move-damaged-store", {}, &output), 1) << "a sound store stays";
+    ASSERT_EQ(gost->C_Finalize(nullptr), CKR_OK);
+    ASSERT_EQ(Util("init", kInitPins, &output), 0) << output;
+    ASSERT_EQ(gost->C_Initialize(nullptr), CKR_OK);
+    s = Open();
+    EXPECT_EQ(Login(s), CKR_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedStoreTest,
     ::testing::Values(
         DamageCase{"LaterVersion",
-                   [](std::string text) { return text.replace(0, 17, "softtoken-store 2"); },
-                   CKR_TOKEN_NOT_RECOGNIZED},
+                   [](std::string text) { return text.replace(0, 17, "softtoken-store 3"); }},
         DamageCase{"ChangedByte",
                    [](std::string text) {
                        text[text.find("token 1 ") + 8] ^= 1;
                        return text;
-                   },
-                   CKR_DEVICE_ERROR},
-        DamageCase{"Truncated", [](std::string text) { return text.substr(0, text.size() / 2); },
-                   CKR_DEVICE_ERROR},
-        DamageCase{"Empty", [](std::string) { return std::string(); }, CKR_DEVICE_ERROR},
+                   }},
+        DamageCase{"Truncated", [](std::string text) { return text.substr(0, text.size() / 2); }},
+        DamageCase{"Empty", [](std::string) { return std::string(); }},
         DamageCase{"NotAStore",
                    [](std::string) {
                        return std::string(
                            "\x7f"
                            "ELF\1\1");
-                   },
-                   CKR_DEVICE_ERROR}),
+                   }}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(ModuleTest, UnsupportedFunctionsSaySo) {

@@ -224,13 +224,27 @@ inline Bytes UlongBytes(CK_ULONG value) {
     return b;
 }
 
-// Runs a shell command line; returns its exit status and what it printed.
-inline int RunCommand(const std::string& command, std::string* output = nullptr) {
-    certdesk::test::CommandResult result = certdesk::test::runCommand({"/bin/sh", "-c", command});
+// Runs a shell command line with the given input; returns its exit status and what it printed.
+inline int RunCommand(const std::string& command, std::string* output = nullptr,
+                      const std::string& input = {}) {
+    certdesk::test::CommandResult result =
+        certdesk::test::runCommand({"/bin/sh", "-c", command}, {}, input);
     if (output) {
         *output = result.output;
     }
     return result.exitCode;
+}
+
+// The PINs softtoken-util init reads for the tests' tokens, one a line.
+inline const std::string kInitPins = kSoPin + "\n" + kUserPin + "\n";
+
+// softtoken-util with its arguments; the PINs it needs, when given, come one a line through
+// its input.
+inline int Util(const std::string& arguments, const std::string& pins = {},
+                std::string* output = nullptr) {
+    return RunCommand(
+        std::string(SOFTTOKEN_UTIL_PATH) + " " + arguments + (pins.empty() ? "" : " --pins -"),
+        output, pins);
 }
 
 }  // namespace softtoken::test

@@ -10,7 +10,8 @@ struct UtilCase {
     const char* name;
     std::string arguments;
     int status;
-    std::string output;  // a part of what it prints
+    std::string output;     // a part of what it prints
+    std::string pins = {};  // the PINs it reads, one a line
 };
 
 void PrintTo(const UtilCase& c, std::ostream* os) {
@@ -23,16 +24,13 @@ class UtilTest : public ::testing::TestWithParam<UtilCase> {
         setenv("SOFTTOKEN_DIR", dir.path().c_str(), 1);
         setenv("SOFTTOKEN_KDF_ITERATIONS", "1000", 1);
     }
-    int Run(const std::string& arguments, std::string* output) {
-        return RunCommand(std::string(SOFTTOKEN_UTIL_PATH) + " " + arguments, output);
-    }
     TempDir dir;
 };
 
 TEST_P(UtilTest, AnswersWithItsStatusAndMessage) {
-    ASSERT_EQ(Run("init --label Mine", nullptr), 0);
+    ASSERT_EQ(Util("init --label Mine", kInitPins), 0);
     std::string output;
-    EXPECT_EQ(Run(GetParam().arguments, &output), GetParam().status);
+    EXPECT_EQ(Util(GetParam().arguments, GetParam().pins, &output), GetParam().status);
     EXPECT_NE(output.find(GetParam().output), std::string::npos) << output;
 }
 
@@ -45,7 +43,22 @@ INSTANTIATE_TEST_SUITE_P(
         UtilCase{"OtherPartitionIsApart", "--partition pki slots", 0,
                  "pki slot 0: token not initialised"},
         UtilCase{"KeepExisting", "init --keep-existing --label Other", 0, "already initialised"},
-        UtilCase{"ReinitialiseNeedsTheSoPin", "init --so-pin 11112222", 1, "CKR_PIN_INCORRECT"},
+        UtilCase{"ReinitialiseNeedsTheSoPin", "init", 1, "CKR_PIN_INCORRECT",
+                 "11112222\n" + kUserPin + "\n"},
+        UtilCase{"ReinitialiseKeepsTheSoPin", "init --label Again", 0, "token \"Again\"",
+                 kInitPins},
+        UtilCase{"RandomSoPinOnlyForANewToken", "init --random-so-pin", 1, "keeps its SO PIN",
+                 kUserPin + "\n"},
+        UtilCase{"NoPinOnTheCommandLine", "list --login --pin " + kUserPin, 1,
+                 "not taken from the command line"},
+        UtilCase{"NoSoPinOnTheCommandLine", "init --so-pin " + kSoPin, 1,
+                 "not taken from the command line"},
+        UtilCase{"NoTerminalToAskAt", "list --login", 1, "no terminal"},
+        UtilCase{"TooFewPins", "init", 1, "user PIN is missing", kSoPin + "\n"},
+        UtilCase{"UserPinChanged", "set-pin", 0, "user PIN changed", kUserPin + "\n24681357\n"},
+        UtilCase{"SoPinChanged", "set-pin --so", 0, "SO PIN changed", kSoPin + "\n24681357\n"},
+        UtilCase{"SoSetsTheUserPin", "init-pin", 0, "user PIN set", kSoPin + "\n24681357\n"},
+        UtilCase{"SoundStoreStays", "move-damaged-store", 1, "the token store is sound"},
         UtilCase{"NoCommand", "", 1, "no command given"},
         UtilCase{"UnknownCommand", "frobnicate", 1, "unknown command \"frobnicate\""},
         UtilCase{"UnknownPartition", "--partition rsa slots", 1, "gost or pki"},
@@ -53,14 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
         UtilCase{"MissingValue", "list --slot", 1, "--slot needs a value"},
         UtilCase{"BadSlot", "list --slot x1", 1, "the slot is a number"},
         UtilCase{"AbsentSlot", "list --slot 3", 1, "CKR_SLOT_ID_INVALID"},
-        UtilCase{"WrongPin", "list --pin 0000", 1, "CKR_PIN_INCORRECT"},
-        UtilCase{"MissingFile", "import-cert /nonexistent/c.der", 1, "cannot read"},
-        UtilCase{"DeleteUnknownLabel", "delete --label nothing", 1, "no object has the label"},
-        UtilCase{"DeleteWithoutTarget", "delete", 1, "needs --handle or --label"}),
+        UtilCase{"WrongPin", "list --login", 1, "CKR_PIN_INCORRECT", "0000\n"},
+        UtilCase{"MissingFile", "import-cert /nonexistent/c.der", 1, "cannot read",
+                 kUserPin + "\n"},
+        UtilCase{"DeleteUnknownLabel", "delete --label nothing", 1, "no object has the label",
+                 kUserPin + "\n"},
+        UtilCase{"DeleteWithoutTarget", "delete", 1, "needs --handle or --label", kUserPin + "\n"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(UtilTest, ImportedCertificatesAreListedAndDeleted) {
-    ASSERT_EQ(Run("init", nullptr), 0);
+    ASSERT_EQ(Util("init", kInitPins), 0);
     std::filesystem::path der = dir.path() / "holder.der";
     std::string output;
     ASSERT_EQ(RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
@@ -72,17 +87,18 @@ TEST_F(UtilTest, ImportedCertificatesAreListedAndDeleted) {
                          &output),
               0)
         << output;
-    ASSERT_EQ(Run("import-cert '" + der.string() + "'", &output), 0) << output;
-    ASSERT_EQ(Run("import-cert '" + der.string() + "' --label second --id 4142", &output), 0);
-    ASSERT_EQ(Run("list", &output), 0);
+    const std::string pin = kUserPin + "\n";
+    ASSERT_EQ(Util("import-cert '" + der.string() + "'", pin, &output), 0) << output;
+    ASSERT_EQ(Util("import-cert '" + der.string() + "' --label second --id 4142", pin, &output), 0);
+    ASSERT_EQ(Util("list", {}, &output), 0);
     std::size_t size = std::filesystem::file_size(der);
     EXPECT_NE(output.find("certificate label \"holder\" id 686F6C646572 value " +
                           std::to_string(size) + " bytes\n    subject CN=Holder\n    valid "),
               std::string::npos)
         << output;
     EXPECT_NE(output.find("label \"second\" id 34313432"), std::string::npos) << output;
-    ASSERT_EQ(Run("delete --label holder --class certificate", &output), 0) << output;
-    ASSERT_EQ(Run("list", &output), 0);
+    ASSERT_EQ(Util("delete --label holder --class certificate", pin, &output), 0) << output;
+    ASSERT_EQ(Util("list", {}, &output), 0);
     EXPECT_EQ(output.find("\"holder\""), std::string::npos) << output;
     EXPECT_NE(output.find("\"second\""), std::string::npos) << output;
 }

@@ -2,6 +2,10 @@
 // token layers, so the store is only ever written in its one format.
 #include <p11-kit/pkcs11.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,31 +36,47 @@ const char* kUsage = R"(Usage: softtoken-util [--partition gost|pki] COMMAND [OP
 Manages the software token's store ($SOFTTOKEN_DIR/<partition>, or
 ${XDG_DATA_HOME:-~/.local/share}/softtoken/<partition>). --partition defaults to gost.
 
+PINs are never taken from the command line, where other users of the machine see them. On a
+terminal a command asks for the PINs it needs without showing what is typed; with --pins FILE
+it reads them from FILE, one a line, in the order given below ("--pins -": standard input).
+
 Commands:
-  init [--slot N] [--label L] [--so-pin P] [--pin P] [--keep-existing]
-      Initialises the token in slot N (default 0): label L (default "CertDesk"),
-      SO PIN P (default 87654321), user PIN P (default 5829301746). Every object on
-      the token is removed. With --keep-existing a token that is already initialised
-      is left as it is.
+  init [--slot N] [--label L] [--keep-existing] [--random-so-pin] [--pins FILE]
+      Initialises the token in slot N (default 0) with the label L (default "CertDesk"):
+      PINs: the SO PIN, then the user PIN. A token that is already initialised is made anew
+      only with its current SO PIN (which it keeps), and every object on it is removed.
+      With --random-so-pin a new token gets an SO PIN made at random, printed once and
+      stored nowhere in the clear; only the user PIN is read. With --keep-existing a token
+      that is already initialised is left as it is.
+  set-pin [--so] [--slot N] [--pins FILE]
+      Changes the user PIN (with --so the SO PIN). PINs: the current one, then the new one.
+  init-pin [--slot N] [--pins FILE]
+      The SO sets a new user PIN, also to unlock a user PIN locked by wrong tries. PINs: the
+      SO PIN, then the new user PIN.
   slots
-      Lists the slots and the state of their tokens.
+      Lists the slots and the state of their tokens and PINs.
   add-slot
       Adds a slot holding a new, uninitialised token.
   remove-token [--slot N]
       Takes the token out of slot N (default 0); it keeps its objects and PINs.
   insert-token [--slot N]
       Puts the token of slot N (default 0) back.
-  list [--slot N] [--pin P]
+  list [--slot N] [--login] [--pins FILE]
       Lists the objects of the token: handle, class, label, CKA_ID in hex, value length,
-      and for certificates the subject and validity. With the user PIN P, private objects too.
-  import-cert FILE [--slot N] [--label L] [--id ID] [--pin P]
+      and for certificates the subject and validity. With --login (PIN: the user PIN) the
+      private objects too.
+  import-cert FILE [--slot N] [--label L] [--id ID] [--pins FILE]
       Writes the certificate in FILE (DER or PEM) as a token object with CKA_CLASS,
       CKA_TOKEN, CKA_LABEL (default: the file name without extension), CKA_ID (default:
-      the label) and CKA_VALUE, logged in with the user PIN P (default 5829301746).
+      the label) and CKA_VALUE. PIN: the user PIN.
   delete (--handle H | --label L [--class certificate|public-key|private-key|data])
-         [--slot N] [--pin P]
-      Removes the object with handle H, or every object with label L (of that class),
-      logged in with the user PIN P (default 5829301746).
+         [--slot N] [--pins FILE]
+      Removes the object with handle H, or every object with label L (of that class).
+      PIN: the user PIN.
+  move-damaged-store
+      When the store cannot be read (damaged, or written by a later version), renames it to
+      store.damaged-<date and time> beside it, kept and never deleted, so that a fresh store
+      starts; the token is then initialised again with init. Refused while the store is sound.
 
 Exit status: 0 on success, 1 on any failure.
 )";
@@ -72,6 +93,8 @@ const std::map<CK_RV, const char*> kResultNames = {
     {CKR_SLOT_ID_INVALID, "CKR_SLOT_ID_INVALID"},
     {CKR_TOKEN_NOT_PRESENT, "CKR_TOKEN_NOT_PRESENT"},
     {CKR_TOKEN_NOT_RECOGNIZED, "CKR_TOKEN_NOT_RECOGNIZED"},
+    {CKR_FUNCTION_FAILED, "CKR_FUNCTION_FAILED"},
+    {CKR_USER_NOT_LOGGED_IN, "CKR_USER_NOT_LOGGED_IN"},
     {CKR_USER_PIN_NOT_INITIALIZED, "CKR_USER_PIN_NOT_INITIALIZED"},
 };
 
@@ -80,13 +103,14 @@ struct Options {
     std::string command;
     std::vector<std::string> arguments;
     std::map<std::string, std::string> values;
-    bool keepExisting = false;
+    std::set<std::string> flags;
 
     std::string Get(const std::string& name, const std::string& fallback) const {
         auto it = values.find(name);
         return it == values.end() ? fallback : it->second;
     }
     bool Has(const std::string& name) const { return values.count(name) != 0; }
+    bool Flag(const std::string& name) const { return flags.count(name) != 0; }
 };
 
 class UsageError : public std::runtime_error {
@@ -94,13 +118,20 @@ class UsageError : public std::runtime_error {
 };
 
 Options ParseArguments(int argc, char** argv) {
-    static const std::vector<std::string> valued = {"--partition", "--slot", "--label",  "--so-pin",
-                                                    "--pin",       "--id",   "--handle", "--class"};
+    static const std::vector<std::string> valued = {"--partition", "--slot",   "--label", "--pins",
+                                                    "--id",        "--handle", "--class"};
+    static const std::vector<std::string> flags = {"--keep-existing", "--random-so-pin", "--so",
+                                                   "--login"};
     Options options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--keep-existing") {
-            options.keepExisting = true;
+        if (arg == "--pin" || arg == "--so-pin") {
+            throw UsageError(
+                "PINs are not taken from the command line, where other users see "
+                "them; type them when asked or give --pins FILE");
+        }
+        if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
+            options.flags.insert(arg.substr(2));
         } else if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
             if (i + 1 >= argc) {
                 throw UsageError(arg + " needs a value");
@@ -151,6 +182,93 @@ std::string Date(long long seconds) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
     return text;
+}
+
+// Where PINs come from: the lines of --pins FILE ("-" standard input), or the terminal, asked
+// without echo.
+class PinSource {
+  public:
+    explicit PinSource(const Options& options) {
+        if (!options.Has("pins")) {
+            return;
+        }
+        const std::string name = options.Get("pins", "");
+        std::ifstream file;
+        if (name != "-") {
+            file.open(name);
+            if (!file) {
+                throw UsageError("cannot read " + name);
+            }
+        }
+        std::istream& in = name == "-" ? std::cin : file;
+        lines_.emplace();
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            lines_->push_back(line);
+        }
+    }
+
+    // The next PIN; on a terminal asked for with the prompt, and once more when it is new.
+    std::string Next(const std::string& prompt, bool isNew = false) {
+        if (lines_) {
+            if (next_ >= lines_->size()) {
+                throw UsageError("--pins gives too few PINs: " + prompt + " is missing");
+            }
+            return (*lines_)[next_++];
+        }
+        std::string pin = Ask(prompt + ": ");
+        if (isNew && Ask(prompt + " again: ") != pin) {
+            throw UsageError("the two entries of the " + prompt + " differ");
+        }
+        return pin;
+    }
+
+  private:
+    static std::string Ask(const std::string& prompt) {
+        const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+        if (tty < 0) {
+            throw UsageError("no terminal to ask for the PINs at; give them with --pins FILE");
+        }
+        struct termios saved {};
+        const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
+        if (isTerminal) {
+            struct termios quiet = saved;
+            quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+            ::tcsetattr(tty, TCSAFLUSH, &quiet);
+        }
+        (void)!::write(tty, prompt.data(), prompt.size());
+        std::string line;
+        char c = 0;
+        while (::read(tty, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        if (isTerminal) {
+            ::tcsetattr(tty, TCSAFLUSH, &saved);
+        }
+        (void)!::write(tty, "\n", 1);
+        ::close(tty);
+        return line;
+    }
+
+    std::optional<std::vector<std::string>> lines_;
+    std::size_t next_ = 0;
+};
+
+// An SO PIN of 120 random bits, in groups a person can copy: letters and digits that cannot
+// be taken for one another.
+std::string RandomSoPin() {
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    const Bytes random = softtoken::crypto::RandomBytes(24);
+    std::string pin;
+    for (std::size_t i = 0; i < random.size(); ++i) {
+        if (i > 0 && i % 4 == 0) {
+            pin += '-';
+        }
+        pin += alphabet[random[i] % 32];
+    }
+    return pin;
 }
 
 // A session on one slot, closed on every path; the module is finalised by its owner.
@@ -230,7 +348,8 @@ bool TokenInitialized(Module& module, CK_SLOT_ID slot) {
 
 int Init(Module& module, const Options& options) {
     CK_SLOT_ID slot = SlotOption(options);
-    if (options.keepExisting && TokenInitialized(module, slot)) {
+    const bool initialized = TokenInitialized(module, slot);
+    if (options.Flag("keep-existing") && initialized) {
         std::cout << options.partition << " slot " << slot << ": token already initialised\n";
         return 0;
     }
@@ -238,8 +357,17 @@ int Init(Module& module, const Options& options) {
     if (label.size() > 32) {
         throw UsageError("the label has at most 32 bytes");
     }
-    std::string so = options.Get("so-pin", "87654321");
-    std::string user = options.Get("pin", "5829301746");
+    PinSource pins(options);
+    std::string so;
+    if (options.Flag("random-so-pin")) {
+        if (initialized) {
+            throw UsageError("the token is initialised already and keeps its SO PIN");
+        }
+        so = RandomSoPin();
+    } else {
+        so = pins.Next(initialized ? "current SO PIN" : "SO PIN", !initialized);
+    }
+    const std::string user = pins.Next("user PIN", true);
     std::string padded = label + std::string(32 - label.size(), ' ');
     module.InitToken(slot, Text(so), so.size(), Text(padded));
     Session session(module, slot);
@@ -248,6 +376,38 @@ int Init(Module& module, const Options& options) {
     module.Logout(session.handle());
     std::cout << options.partition << " slot " << slot << ": token \"" << label
               << "\" initialised\n";
+    if (options.Flag("random-so-pin")) {
+        std::cout << options.partition << " slot " << slot << ": SO PIN " << so
+                  << "\n    It is shown only now and kept nowhere in the clear. Write it down: "
+                     "it unlocks a locked user PIN.\n";
+    }
+    return 0;
+}
+
+int SetPin(Module& module, const Options& options) {
+    PinSource pins(options);
+    const bool so = options.Flag("so");
+    const std::string who = so ? "SO PIN" : "user PIN";
+    const std::string current = pins.Next("current " + who);
+    const std::string fresh = pins.Next("new " + who, true);
+    Session session(module, SlotOption(options));
+    if (so) {
+        session.Login(CKU_SO, current);
+    }
+    module.SetPIN(session.handle(), Text(current), current.size(), Text(fresh), fresh.size());
+    std::cout << options.partition << " slot " << SlotOption(options) << ": " << who
+              << " changed\n";
+    return 0;
+}
+
+int InitPin(Module& module, const Options& options) {
+    PinSource pins(options);
+    const std::string so = pins.Next("SO PIN");
+    const std::string user = pins.Next("new user PIN", true);
+    Session session(module, SlotOption(options));
+    session.Login(CKU_SO, so);
+    module.InitPIN(session.handle(), Text(user), user.size());
+    std::cout << options.partition << " slot " << SlotOption(options) << ": user PIN set\n";
     return 0;
 }
 
@@ -282,6 +442,13 @@ int Slots(Module& module, const Options& options) {
         } else if (info.flags & CKF_USER_PIN_COUNT_LOW) {
             std::cout << ", wrong user PINs entered";
         }
+        if (info.flags & CKF_SO_PIN_LOCKED) {
+            std::cout << ", SO PIN locked";
+        } else if (info.flags & CKF_SO_PIN_FINAL_TRY) {
+            std::cout << ", one SO PIN try left";
+        } else if (info.flags & CKF_SO_PIN_COUNT_LOW) {
+            std::cout << ", wrong SO PINs entered";
+        }
         std::cout << "\n";
     }
     return 0;
@@ -300,8 +467,9 @@ std::string Quoted(const Bytes& bytes) {
 
 int List(Module& module, const Options& options) {
     Session session(module, SlotOption(options));
-    if (options.Has("pin")) {
-        session.Login(CKU_USER, options.Get("pin", ""));
+    if (options.Flag("login")) {
+        PinSource pins(options);
+        session.Login(CKU_USER, pins.Next("user PIN"));
     }
     for (CK_OBJECT_HANDLE object : session.Find({})) {
         Bytes classValue = session.Attribute(object, CKA_CLASS).value_or(Bytes{});
@@ -393,8 +561,9 @@ int ImportCert(Module& module, const Options& options) {
     stem = stem.substr(0, stem.find_last_of('.'));
     std::string label = options.Get("label", stem);
     std::string id = options.Get("id", label);
+    PinSource pins(options);
     Session session(module, SlotOption(options));
-    session.Login(CKU_USER, options.Get("pin", "5829301746"));
+    session.Login(CKU_USER, pins.Next("user PIN"));
     CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
     CK_BBOOL yes = CK_TRUE;
     CK_ATTRIBUTE attributes[] = {
@@ -409,8 +578,9 @@ int ImportCert(Module& module, const Options& options) {
 }
 
 int Delete(Module& module, const Options& options) {
+    PinSource pins(options);
     Session session(module, SlotOption(options));
-    session.Login(CKU_USER, options.Get("pin", "5829301746"));
+    session.Login(CKU_USER, pins.Next("user PIN"));
     std::vector<CK_OBJECT_HANDLE> targets;
     if (options.Has("handle")) {
         std::string text = options.Get("handle", "");
@@ -447,11 +617,18 @@ int Delete(Module& module, const Options& options) {
     return 0;
 }
 
-int Run(const Options& options) {
-    Module module(options.partition);
-    Initialized initialized(module);
+int RunCommand(Module& module, const Options& options) {
     if (options.command == "init")
         return Init(module, options);
+    if (options.command == "set-pin")
+        return SetPin(module, options);
+    if (options.command == "init-pin")
+        return InitPin(module, options);
+    if (options.command == "move-damaged-store") {
+        std::cout << options.partition << ": the store that cannot be used is kept as "
+                  << module.MoveDamagedStoreAside().string() << "; a fresh one starts\n";
+        return 0;
+    }
     if (options.command == "slots")
         return Slots(module, options);
     if (options.command == "add-slot") {
@@ -472,6 +649,22 @@ int Run(const Options& options) {
     if (options.command == "delete")
         return Delete(module, options);
     throw UsageError("unknown command \"" + options.command + "\"");
+}
+
+int Run(const Options& options) {
+    Module module(options.partition);
+    Initialized initialized(module);
+    try {
+        return RunCommand(module, options);
+    } catch (const Error& e) {
+        // A store that cannot be used says why, and how to start afresh without losing it.
+        if (e.rv() == CKR_TOKEN_NOT_RECOGNIZED && module.StoreDamage()) {
+            throw Error(e.rv(), *module.StoreDamage() + "; \"softtoken-util --partition " +
+                                    options.partition +
+                                    " move-damaged-store\" keeps it aside and starts afresh");
+        }
+        throw;
+    }
 }
 
 }  // namespace
@@ -501,8 +694,6 @@ int main(int argc, char** argv) {
             std::cerr << ": " << e.what();
         }
         std::cerr << "\n";
-    } catch (const softtoken::crypto::CryptoError& e) {
-        std::cerr << "softtoken-util: " << e.what() << "\n";
     } catch (const std::exception& e) {
         std::cerr << "softtoken-util: " << e.what() << "\n";
     }

@@ -114,9 +114,11 @@ std::string shellQuote(const std::string& text) {
 }
 
 CommandResult runCommand(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extraEnv) {
+                         const std::vector<std::string>& extraEnv, const std::string& input) {
     TempDir outputDir;
     const fs::path outputFile = outputDir.path() / "output";
+    const fs::path inputFile = outputDir.path() / "input";
+    writeText(inputFile, input);
 
     std::vector<std::string> envStrings;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -148,10 +150,10 @@ CommandResult runCommand(const std::vector<std::string>& argv,
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        // A session of its own and no input: a tool that wants to ask at a terminal fails
-        // at once instead of waiting for an answer nobody gives.
+        // A session of its own and only the input given: a tool that wants to ask at a
+        // terminal fails at once instead of waiting for an answer nobody gives.
         setsid();
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(inputFile.c_str(), O_RDONLY);
         const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || fd < 0) {
             _exit(126);
@@ -203,8 +205,8 @@ std::string joined(const std::vector<std::string>& argv) {
     return text;
 }
 
-std::string mustRun(const std::vector<std::string>& argv) {
-    CommandResult result = runCommand(argv);
+std::string mustRun(const std::vector<std::string>& argv, const std::string& input = {}) {
+    CommandResult result = runCommand(argv, {}, input);
     if (result.exitCode != 0) {
         throw std::runtime_error(joined(argv) + " failed (" + std::to_string(result.exitCode) +
                                  "):\n" + result.output);
@@ -218,16 +220,20 @@ SoftTokenStore::SoftTokenStore()
     : storeEnv_("SOFTTOKEN_DIR", dir_.path().string()),
       kdfEnv_("SOFTTOKEN_KDF_ITERATIONS", "1000") {}
 
-std::string SoftTokenStore::util(const std::vector<std::string>& args) const {
+std::string SoftTokenStore::util(const std::vector<std::string>& args,
+                                 const std::string& pins) const {
     std::vector<std::string> argv{(binDir() / "softtoken-util").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return mustRun(argv);
+    if (!pins.empty()) {
+        argv.insert(argv.end(), {"--pins", "-"});
+    }
+    return mustRun(argv, pins);
 }
 
 void SoftTokenStore::initToken(const std::string& label, const std::string& pin, int slot,
                                const std::string& partition) const {
-    util({"--partition", partition, "init", "--slot", std::to_string(slot), "--label", label,
-          "--so-pin", kDefaultSoPin, "--pin", pin});
+    util({"--partition", partition, "init", "--slot", std::to_string(slot), "--label", label},
+         std::string(kTestSoPin) + "\n" + pin + "\n");
 }
 
 TestCa::TestCa(int validDays)

@@ -20,6 +20,7 @@ struct CommandCase {
     std::vector<std::string> extraEnv;
     int exitCode;
     std::string output;
+    std::string input = {};
 };
 
 class RunCommandTest : public ::testing::TestWithParam<CommandCase> {};
@@ -27,7 +28,7 @@ class RunCommandTest : public ::testing::TestWithParam<CommandCase> {};
 TEST_P(RunCommandTest, GivesTheExitStatusAndBothStreams) {
     const CommandCase& c = GetParam();
     const ScopedEnv kept("CERTDESK_TEST_KEPT", "outer");
-    CommandResult result = runCommand(c.argv, c.extraEnv);
+    CommandResult result = runCommand(c.argv, c.extraEnv, c.input);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.output, c.output);
 }
@@ -49,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "EnvironmentIsInherited", {"sh", "-c", "echo $CERTDESK_TEST_KEPT"}, {}, 0, "outer\n"},
         CommandCase{"NoInputToWaitFor", {"cat"}, {}, 0, ""},
+        CommandCase{"InputGiven", {"cat"}, {}, 0, "PIN 1\nPIN 2\n", "PIN 1\nPIN 2\n"},
         CommandCase{"NoTerminalToAskAt",
                     {"sh", "-c", "if (: </dev/tty) 2>/dev/null; then echo tty; else echo none; fi"},
                     {},

@@ -88,7 +88,7 @@ ENGINE* Engine() {
         engine = found.release();
     });
     if (engine == nullptr) {
-        throw CryptoError(CKR_DEVICE_ERROR, "the GOST engine of OpenSSL cannot be loaded");
+        throw Error(CKR_DEVICE_ERROR, "the GOST engine of OpenSSL cannot be loaded");
     }
     return engine;
 }
@@ -160,7 +160,7 @@ int CurveNid(const Bytes& paramSet) {
 int RequireCurve(const Bytes& paramSet) {
     int nid = CurveNid(paramSet);
     if (nid == NID_undef) {
-        throw CryptoError(CKR_DOMAIN_PARAMS_INVALID, "unsupported GOST parameter set");
+        throw Error(CKR_DOMAIN_PARAMS_INVALID, "unsupported GOST parameter set");
     }
     return nid;
 }
@@ -175,7 +175,7 @@ PKey PrivateKey(const Bytes& paramSet, const Bytes& privateKey) {
     }
     if (privateKey.size() != kCoordinate || BN_is_zero(d.get()) ||
         BN_cmp(d.get(), EC_GROUP_get0_order(group)) >= 0) {
-        throw CryptoError(CKR_KEY_TYPE_INCONSISTENT, "the GOST private key value is not valid");
+        throw Error(CKR_KEY_TYPE_INCONSISTENT, "the GOST private key value is not valid");
     }
     Owned<EC_POINT, EC_POINT_free> q(EC_POINT_new(group));
     if (!q || !EC_POINT_mul(group, q.get(), d.get(), nullptr, nullptr, nullptr) ||
@@ -189,7 +189,7 @@ PKey PublicKey(const Bytes& paramSet, const Bytes& publicValue) {
     PKey key = EmptyKey(RequireCurve(paramSet));
     EC_KEY* ec = EcKey(key.get());
     if (publicValue.size() != 2 * kCoordinate) {
-        throw CryptoError(CKR_KEY_TYPE_INCONSISTENT, "a GOST public value has 64 bytes");
+        throw Error(CKR_KEY_TYPE_INCONSISTENT, "a GOST public value has 64 bytes");
     }
     BigNum x(BN_lebin2bn(publicValue.data(), kCoordinate, nullptr));
     BigNum y(BN_lebin2bn(publicValue.data() + kCoordinate, kCoordinate, nullptr));
@@ -199,7 +199,7 @@ PKey PublicKey(const Bytes& paramSet, const Bytes& publicValue) {
     // Also rejects a point off the curve.
     if (!EC_KEY_set_public_key_affine_coordinates(ec, x.get(), y.get())) {
         ERR_clear_error();
-        throw CryptoError(CKR_KEY_TYPE_INCONSISTENT, "the GOST public value is not a curve point");
+        throw Error(CKR_KEY_TYPE_INCONSISTENT, "the GOST public value is not a curve point");
     }
     return key;
 }
@@ -226,12 +226,19 @@ Bytes GostPublicValue(const EVP_PKEY* key) {
     return out;
 }
 
-const EVP_MD* Streebog256Md() {
-    const EVP_MD* md = ENGINE_get_digest(Engine(), NID_id_GostR3411_2012_256);
+const EVP_MD* DigestMd(DigestAlgorithm algorithm) {
+    const int nid = algorithm == DigestAlgorithm::Gost94        ? NID_id_GostR3411_94
+                    : algorithm == DigestAlgorithm::Streebog256 ? NID_id_GostR3411_2012_256
+                                                                : NID_id_GostR3411_2012_512;
+    const EVP_MD* md = ENGINE_get_digest(Engine(), nid);
     if (md == nullptr) {
-        Fail("Streebog-256");
+        Fail(std::string("the digest ") + OBJ_nid2sn(nid));
     }
     return md;
+}
+
+const EVP_MD* Streebog256Md() {
+    return DigestMd(DigestAlgorithm::Streebog256);
 }
 
 }  // namespace softtoken::crypto::detail
@@ -240,6 +247,10 @@ namespace softtoken::crypto {
 
 bool IsSupportedParamSet(const Bytes& paramSet) {
     return detail::CurveNid(paramSet) != NID_undef;
+}
+
+Bytes PublicValueOf(const Bytes& paramSet, const Bytes& privateKey) {
+    return detail::GostPublicValue(detail::PrivateKey(paramSet, privateKey).get());
 }
 
 KeyPair GenerateKeyPair(const Bytes& paramSet) {

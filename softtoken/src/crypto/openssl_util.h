@@ -42,14 +42,14 @@ inline void FreeExtensions(STACK_OF(X509_EXTENSION) * s) {
 }
 using Extensions = Owned<STACK_OF(X509_EXTENSION), FreeExtensions>;
 
-// Throws CryptoError(CKR_FUNCTION_FAILED) naming the step and OpenSSL's first queued error.
+// Throws Error(CKR_FUNCTION_FAILED) naming the step and OpenSSL's first queued error.
 [[noreturn]] void Fail(const std::string& step);
-// Throws CryptoError(CKR_ARGUMENTS_BAD) and drops OpenSSL's queued errors.
+// Throws Error(CKR_ARGUMENTS_BAD) and drops OpenSSL's queued errors.
 [[noreturn]] void BadArgument(const std::string& what);
 
 // The curve's NID for a supported parameter set, NID_undef otherwise.
 int CurveNid(const Bytes& paramSet);
-// The curve's NID, or CryptoError(CKR_DOMAIN_PARAMS_INVALID).
+// The curve's NID, or Error(CKR_DOMAIN_PARAMS_INVALID).
 int RequireCurve(const Bytes& paramSet);
 
 // GOST R 34.10-2012 256 keys handled by the GOST engine, built from the token's raw values.
@@ -62,6 +62,8 @@ Bytes GostPublicValue(const EVP_PKEY* key);
 ENGINE* GostEngine();
 
 // Streebog-256 from the GOST engine.
+// The engine's implementation of a digest.
+const EVP_MD* DigestMd(DigestAlgorithm algorithm);
 const EVP_MD* Streebog256Md();
 
 }  // namespace softtoken::crypto::detail

@@ -29,7 +29,7 @@ Bytes MakeSignedData(const Bytes& paramSet, const Bytes& privateKey, const Bytes
     }
     static const unsigned char kNothing = 0;
     if (length > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw CryptoError(CKR_DATA_LEN_RANGE, "the data is too long");
+        throw Error(CKR_DATA_LEN_RANGE, "the data is too long");
     }
     detail::Bio content(
         BIO_new_mem_buf(data == nullptr ? &kNothing : data, static_cast<int>(length)));

@@ -14,12 +14,12 @@ void Fail(const std::string& step) {
         what += text;
     }
     ERR_clear_error();
-    throw CryptoError(CKR_FUNCTION_FAILED, what);
+    throw Error(CKR_FUNCTION_FAILED, what);
 }
 
 void BadArgument(const std::string& what) {
     ERR_clear_error();
-    throw CryptoError(CKR_ARGUMENTS_BAD, what);
+    throw Error(CKR_ARGUMENTS_BAD, what);
 }
 
 }  // namespace softtoken::crypto::detail
@@ -32,26 +32,52 @@ constexpr std::size_t kSignatureSize = 64;
 
 void RequireDigest(const Bytes& digest) {
     if (digest.size() != kDigestSize) {
-        throw CryptoError(CKR_DATA_LEN_RANGE, "a GOST R 34.10-2012 256 digest has 32 bytes");
+        throw Error(CKR_DATA_LEN_RANGE, "a GOST R 34.10-2012 256 digest has 32 bytes");
     }
 }
 
 }  // namespace
 
-Bytes Streebog256(const unsigned char* data, std::size_t length) {
-    if (data == nullptr && length > 0) {
-        throw CryptoError(CKR_ARGUMENTS_BAD, "no data to hash");
+struct Digest::State {
+    detail::MdCtx ctx;
+};
+
+Digest::Digest(DigestAlgorithm algorithm) : state_(std::make_unique<State>()) {
+    state_->ctx.reset(EVP_MD_CTX_new());
+    if (!state_->ctx ||
+        !EVP_DigestInit_ex(state_->ctx.get(), detail::DigestMd(algorithm), detail::GostEngine())) {
+        detail::Fail("digest");
     }
-    detail::MdCtx ctx(EVP_MD_CTX_new());
-    Bytes out(kDigestSize);
+}
+
+Digest::~Digest() = default;
+
+std::size_t Digest::Size() const {
+    return static_cast<std::size_t>(EVP_MD_CTX_get_size(state_->ctx.get()));
+}
+
+void Digest::Update(const unsigned char* data, std::size_t length) {
+    if (data == nullptr && length > 0) {
+        throw Error(CKR_ARGUMENTS_BAD, "no data to hash");
+    }
+    if (length > 0 && !EVP_DigestUpdate(state_->ctx.get(), data, length)) {
+        detail::Fail("digest");
+    }
+}
+
+Bytes Digest::Final() {
+    Bytes out(Size());
     unsigned int size = 0;
-    static const unsigned char kNothing = 0;
-    if (!ctx || !EVP_DigestInit_ex(ctx.get(), detail::Streebog256Md(), detail::GostEngine()) ||
-        !EVP_DigestUpdate(ctx.get(), data == nullptr ? &kNothing : data, length) ||
-        !EVP_DigestFinal_ex(ctx.get(), out.data(), &size) || size != kDigestSize) {
-        detail::Fail("Streebog-256");
+    if (!EVP_DigestFinal_ex(state_->ctx.get(), out.data(), &size) || size != out.size()) {
+        detail::Fail("digest");
     }
     return out;
+}
+
+Bytes Streebog256(const unsigned char* data, std::size_t length) {
+    Digest digest(DigestAlgorithm::Streebog256);
+    digest.Update(data, length);
+    return digest.Final();
 }
 
 // The engine takes the digest as the bytes Streebog gives and returns s || r, big-endian.
@@ -73,7 +99,7 @@ bool VerifyDigest(const Bytes& paramSet, const Bytes& publicValue, const Bytes& 
                   const Bytes& signature) {
     RequireDigest(digest);
     if (signature.size() != kSignatureSize) {
-        throw CryptoError(CKR_SIGNATURE_LEN_RANGE, "a GOST signature has 64 bytes");
+        throw Error(CKR_SIGNATURE_LEN_RANGE, "a GOST signature has 64 bytes");
     }
     detail::PKey key = detail::PublicKey(paramSet, publicValue);
     detail::PKeyCtx ctx(EVP_PKEY_CTX_new(key.get(), detail::GostEngine()));

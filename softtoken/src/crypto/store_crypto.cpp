@@ -1,4 +1,5 @@
 #include <openssl/err.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <limits>
@@ -14,13 +15,13 @@ constexpr std::size_t kTagSize = 16;
 
 void RequireKey(const Bytes& key) {
     if (key.size() != kKeySize) {
-        throw CryptoError(CKR_ARGUMENTS_BAD, "an AES-256 key has 32 bytes");
+        throw Error(CKR_ARGUMENTS_BAD, "an AES-256 key has 32 bytes");
     }
 }
 
 int Length(std::size_t size) {
     if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw CryptoError(CKR_DATA_LEN_RANGE, "the value is too long");
+        throw Error(CKR_DATA_LEN_RANGE, "the value is too long");
     }
     return static_cast<int>(size);
 }
@@ -37,7 +38,7 @@ Bytes RandomBytes(std::size_t count) {
 
 Bytes DeriveKey(const std::string& pin, const Bytes& salt, unsigned iterations) {
     if (iterations == 0 || iterations > static_cast<unsigned>(std::numeric_limits<int>::max())) {
-        throw CryptoError(CKR_ARGUMENTS_BAD, "the iteration count is out of range");
+        throw Error(CKR_ARGUMENTS_BAD, "the iteration count is out of range");
     }
     Bytes out(kKeySize);
     if (PKCS5_PBKDF2_HMAC(pin.data(), Length(pin.size()), salt.data(), Length(salt.size()),
@@ -91,6 +92,33 @@ std::optional<Bytes> Open(const Bytes& key, const Bytes& sealed) {
         return std::nullopt;
     }
     return plain;
+}
+
+Bytes Mac(const Bytes& key, const Bytes& data) {
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned int size = 0;
+    static const unsigned char kNothing = 0;
+    if (HMAC(EVP_sha256(), key.data(), Length(key.size()), data.empty() ? &kNothing : data.data(),
+             data.size(), out.data(), &size) == nullptr) {
+        detail::Fail("HMAC");
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes SubKey(const Bytes& master, const std::string& purpose) {
+    return Mac(master, Bytes(purpose.begin(), purpose.end()));
+}
+
+bool SameBytes(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
 }
 
 }  // namespace softtoken::crypto

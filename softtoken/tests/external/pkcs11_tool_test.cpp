@@ -93,9 +93,13 @@ TEST_P(Pkcs11ToolKeyTest, GeneratesAKeyWhoseSignaturesOpensslVerifies) {
 
     Expect(Login() + "--sign -m GOSTR3410 --id 01 -i " + Quote(dir_.File("digest")) + " -o " +
            Quote(dir_.File("raw.sig")));
+    // Each hashing mechanism hashes with its own algorithm: Streebog under TC26's number,
+    // GOST R 34.11-94 under PKCS#11's own.
+    Expect(Login() + "--sign -m GOSTR3410-WITH-GOSTR3411-12-256 --id 01 -i " +
+           Quote(dir_.File("data")) + " -o " + Quote(dir_.File("streebog.sig")));
     Expect(Login() + "--sign -m GOSTR3410-WITH-GOSTR3411 --id 01 -i " + Quote(dir_.File("data")) +
-           " -o " + Quote(dir_.File("hashed.sig")));
-    for (const char* signature : {"raw.sig", "hashed.sig"}) {
+           " -o " + Quote(dir_.File("gost94.sig")));
+    for (const char* signature : {"raw.sig", "streebog.sig"}) {
         auto verify = [&](const char* data) {
             return RunTool("openssl dgst -engine gost -md_gost12_256 -keyform DER -verify " +
                            Quote(dir_.File("pub.der")) + " -signature " +
@@ -104,6 +108,19 @@ TEST_P(Pkcs11ToolKeyTest, GeneratesAKeyWhoseSignaturesOpensslVerifies) {
         auto good = verify("data");
         EXPECT_NE(good.output.find("Verified OK"), std::string::npos) << signature << good.output;
         EXPECT_EQ(verify("other").output.find("Verified OK"), std::string::npos) << signature;
+    }
+    // openssl pairs a 2012 key with Streebog only, so the 34.11-94 digest is checked whole.
+    for (const char* data : {"data", "other"}) {
+        auto hashed = RunTool("openssl dgst -engine gost -md_gost94 -binary -out " +
+                              Quote(dir_.File("digest94")) + " " + Quote(dir_.File(data)));
+        ASSERT_EQ(hashed.status, 0) << hashed.output;
+        auto checked =
+            RunTool("openssl pkeyutl -engine gost -verify -pubin -keyform DER -inkey " +
+                    Quote(dir_.File("pub.der")) + " -in " + Quote(dir_.File("digest94")) +
+                    " -sigfile " + Quote(dir_.File("gost94.sig")));
+        EXPECT_EQ(checked.output.find("Signature Verified Successfully") != std::string::npos,
+                  std::string(data) == "data")
+            << data << checked.output;
     }
     Expect(Login() + "--verify -m GOSTR3410 --id 01 -i " + Quote(dir_.File("digest")) +
            " --signature-file " + Quote(dir_.File("raw.sig")));

@@ -12,9 +12,10 @@ namespace certdesk::test {
 
 using Bytes = std::vector<unsigned char>;
 
-// The PINs softtoken-util gives a new token unless told otherwise.
+// The user PIN the program offers, which the tests' tokens are given, and the SO PIN the
+// tests' tokens are made with (a token a person sets up gets a random one).
 inline constexpr const char* kDefaultPin = "5829301746";
-inline constexpr const char* kDefaultSoPin = "87654321";
+inline constexpr const char* kTestSoPin = "87654321";
 
 // The folder of the running program: the build's bin/, where every output lands.
 std::filesystem::path binDir();
@@ -68,10 +69,11 @@ std::string shellQuote(const std::string& text);
 inline constexpr std::chrono::seconds kCommandTimeLimit{60};
 
 // Runs argv[0] (looked up on PATH) with extra environment entries "NAME=value"; never
-// through a shell. Its input is empty and it has no terminal; past kCommandTimeLimit it is
-// stopped and the result says so (exit code -1).
+// through a shell. Its input is `input` (empty unless given) and it has no terminal; past
+// kCommandTimeLimit it is stopped and the result says so (exit code -1).
 CommandResult runCommand(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extraEnv = {});
+                         const std::vector<std::string>& extraEnv = {},
+                         const std::string& input = {});
 
 // A token store in its own temporary folder. While it lives SOFTTOKEN_DIR points at it and
 // SOFTTOKEN_KDF_ITERATIONS is low, so that logins stay cheap.
@@ -80,8 +82,9 @@ class SoftTokenStore {
     SoftTokenStore();
     const std::filesystem::path& dir() const { return dir_.path(); }
 
-    // softtoken-util with the given arguments; throws when it fails.
-    std::string util(const std::vector<std::string>& args) const;
+    // softtoken-util with the given arguments and the PINs it asks for, one a line; throws
+    // when it fails.
+    std::string util(const std::vector<std::string>& args, const std::string& pins = {}) const;
     // A new token with the user PIN `pin` in `slot` of `partition` ("gost" or "pki").
     void initToken(const std::string& label = "token", const std::string& pin = kDefaultPin,
                    int slot = 0, const std::string& partition = "gost") const;

@@ -59,7 +59,7 @@ TEST_P(UnsupportedParamSetTest, IsRefused) {
     try {
         GenerateKeyPair(params);
         FAIL() << "a key was generated";
-    } catch (const CryptoError& e) {
+    } catch (const Error& e) {
         EXPECT_EQ(e.rv(), static_cast<CK_RV>(CKR_DOMAIN_PARAMS_INVALID));
     }
 }
@@ -95,7 +95,7 @@ TEST_P(BadSignatureInputTest, IsRefusedWithItsResult) {
             VerifyDigest(kCryptoProA, keys.publicValue, c.digest, c.signature);
         }
         FAIL() << "accepted";
-    } catch (const CryptoError& e) {
+    } catch (const Error& e) {
         EXPECT_EQ(e.rv(), c.rv);
     }
 }
@@ -114,7 +114,7 @@ TEST(KeyValueTest, PrivateValuesOutsideTheGroupAreRefused) {
     Bytes digest(32, 7);
     Bytes order(32, 0xFF);  // above the CryptoPro A group order
     for (const Bytes& value : {Bytes(32, 0), Bytes(31, 1), order}) {
-        EXPECT_THROW(SignDigest(kCryptoProA, value, digest), CryptoError) << Hex(value);
+        EXPECT_THROW(SignDigest(kCryptoProA, value, digest), Error) << Hex(value);
     }
 }
 
@@ -124,8 +124,8 @@ TEST(KeyValueTest, PublicValueOffTheCurveIsRefused) {
     Bytes signature = SignDigest(kCryptoProA, keys.privateKey, digest);
     Bytes offCurve = keys.publicValue;
     offCurve[40] ^= 0x01;
-    EXPECT_THROW(VerifyDigest(kCryptoProA, offCurve, digest, signature), CryptoError);
-    EXPECT_THROW(VerifyDigest(kCryptoProA, Bytes(63, 1), digest, signature), CryptoError);
+    EXPECT_THROW(VerifyDigest(kCryptoProA, offCurve, digest, signature), Error);
+    EXPECT_THROW(VerifyDigest(kCryptoProA, Bytes(63, 1), digest, signature), Error);
 }
 
 // Streebog-256 and the signature layout checked by openssl's own digest and verification.

@@ -224,7 +224,7 @@ TEST_F(RequestTest, ShortExtensionNameWithDerValue) {
 TEST_F(RequestTest, PublicValueOfAnotherKeyIsRefused) {
     Bytes other = GenerateKeyPair(kCryptoProA).publicValue;
     EXPECT_THROW(MakeCertificateRequest(kCryptoProA, keys_.privateKey, other, {{"CN", "x"}}, {}),
-                 CryptoError);
+                 Error);
 }
 
 struct BadRequestCase {
@@ -240,7 +240,7 @@ TEST_P(BadRequestTest, IsRefusedAsBadArguments) {
     try {
         Make(GetParam().subject, GetParam().extensions);
         FAIL() << "a request was made";
-    } catch (const CryptoError& e) {
+    } catch (const Error& e) {
         EXPECT_EQ(e.rv(), static_cast<CK_RV>(CKR_ARGUMENTS_BAD)) << e.what();
     }
 }
@@ -267,7 +267,7 @@ class SubjectBoundTest : public RequestTest, public ::testing::WithParamInterfac
         try {
             Make({{GetParam().type, value}}, {});
             return true;
-        } catch (const CryptoError& e) {
+        } catch (const Error& e) {
             EXPECT_EQ(e.rv(), static_cast<CK_RV>(CKR_ARGUMENTS_BAD)) << e.what();
             return false;
         }

@@ -142,7 +142,7 @@ TEST(SignedDataRefusalTest, CertificateOfAnotherKeyIsRefused) {
     const unsigned char data[] = "data";
     for (bool detached : {true, false}) {
         EXPECT_THROW(MakeSignedData(kCryptoProA, other.privateKey, signer.der, data, 4, detached),
-                     CryptoError);
+                     Error);
     }
 }
 
@@ -151,8 +151,8 @@ TEST(SignedDataRefusalTest, MissingDataIsRefused) {
     TestCa ca;
     Signer signer(ca, dir, "signer");
     EXPECT_THROW(MakeSignedData(kCryptoProA, signer.keys.privateKey, signer.der, nullptr, 1, true),
-                 CryptoError);
-    EXPECT_THROW(Streebog256(nullptr, 1), CryptoError);
+                 Error);
+    EXPECT_THROW(Streebog256(nullptr, 1), Error);
     EXPECT_EQ(Streebog256(nullptr, 0).size(), 32u);
 }
 
@@ -164,7 +164,7 @@ TEST(SignedDataRefusalTest, CertificateThatIsNotDerIsRefused) {
         try {
             MakeSignedData(kCryptoProA, keys.privateKey, certificate, data, 4, true);
             ADD_FAILURE() << "signed with " << Hex(certificate);
-        } catch (const CryptoError& e) {
+        } catch (const Error& e) {
             EXPECT_EQ(e.rv(), static_cast<CK_RV>(CKR_ARGUMENTS_BAD));
         }
     }

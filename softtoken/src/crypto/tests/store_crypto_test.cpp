@@ -21,7 +21,7 @@ TEST(DeriveKeyTest, MatchesPublishedVectors) {
     EXPECT_EQ(Hex(DeriveKey("Password", ToBytes("NaCl"), 80000)),
               "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56");
     EXPECT_NE(DeriveKey("passwd", ToBytes("salt2"), 1), DeriveKey("passwd", ToBytes("salt"), 1));
-    EXPECT_THROW(DeriveKey("passwd", ToBytes("salt"), 0), CryptoError);
+    EXPECT_THROW(DeriveKey("passwd", ToBytes("salt"), 0), Error);
 }
 
 class SealTest : public ::testing::Test {
@@ -55,8 +55,8 @@ TEST_F(SealTest, AnyChangedByteOrWrongKeyOpensNothing) {
 }
 
 TEST_F(SealTest, KeyOfWrongSizeIsRefused) {
-    EXPECT_THROW(Seal(Bytes(16), Bytes(4)), CryptoError);
-    EXPECT_THROW(Open(Bytes(31), Seal(key_, Bytes(4))), CryptoError);
+    EXPECT_THROW(Seal(Bytes(16), Bytes(4)), Error);
+    EXPECT_THROW(Open(Bytes(31), Seal(key_, Bytes(4))), Error);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The one exception the token layers throw: it carries the PKCS#11 result to report.
+// The one exception the token and its crypto throw: it carries the PKCS#11 result to report.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
