@@ -467,27 +467,36 @@ void Module::FindObjectsFinal(CK_SESSION_HANDLE handle) {
 
 std::optional<ObjectRecord> Module::MatchingPrivateKey(const Session& session, const Bytes& id,
                                                        const Bytes& publicValue) {
-    for (const ObjectRecord& object : VisibleObjects(session)) {
+    if (!sessions_.UserLoggedIn(session.slot)) {
+        throw Error(CKR_USER_NOT_LOGGED_IN);
+    }
+    // Compared first, checked after: only the key that matches is worth its MAC.
+    const auto matches = [&](const ObjectRecord& object) {
         if (!IsGostPrivateKey(object.attributes) || Attribute(object, CKA_ID) != id) {
-            continue;
+            return false;
         }
         auto known = object.attributes.find(kPublicValueAttribute);
         if (known != object.attributes.end()) {
-            if (known->second == publicValue) {
-                return object;
-            }
-            continue;
+            return known->second == publicValue;
         }
         try {
-            if (crypto::PublicValueOf(Attribute(object, CKA_GOSTR3410_PARAMS),
-                                      SealedValue(session, object)) == publicValue) {
-                return object;
-            }
+            return crypto::PublicValueOf(Attribute(object, CKA_GOSTR3410_PARAMS),
+                                         SealedValue(session, object)) == publicValue;
         } catch (const Error& e) {
             if (e.rv() == CKR_USER_NOT_LOGGED_IN) {
                 throw;
             }
-            // A key the token cannot use belongs to no public key.
+            return false;  // a key the token cannot use belongs to no public key
+        }
+    };
+    for (const ObjectRecord& object : TokenOf(session.slot).objects) {
+        if (matches(object) && IntegrityOf(session, object) != Integrity::Changed) {
+            return object;
+        }
+    }
+    for (const SessionObject& object : sessionObjects_) {
+        if (object.slot == session.slot && matches(object.record)) {
+            return object.record;
         }
     }
     return std::nullopt;

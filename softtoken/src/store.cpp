@@ -31,13 +31,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <string_view>
 
 #include "error.h"
 
@@ -48,29 +52,24 @@ namespace {
 constexpr unsigned kFormatVersion = 2;
 constexpr const char* kMagic = "softtoken-store";
 
-std::uint32_t Crc32(const std::string& text) {
+// CRC-32 (IEEE), a byte at a time from a table: it runs over the whole store on every change.
+std::uint32_t Crc32(std::string_view text) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int bit = 0; bit < 8; ++bit) {
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            }
+            t[n] = c;
+        }
+        return t;
+    }();
     std::uint32_t crc = 0xFFFFFFFFu;
     for (unsigned char c : text) {
-        crc ^= c;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
+        crc = table[(crc ^ c) & 0xFFu] ^ (crc >> 8);
     }
     return ~crc;
-}
-
-std::string Hex(const Bytes& bytes) {
-    if (bytes.empty()) {
-        return "-";
-    }
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
 }
 
 [[noreturn]] void Damaged(const std::string& why) {
@@ -147,11 +146,6 @@ void Expect(const std::vector<std::string>& fields, std::size_t count) {
     }
 }
 
-std::string PinLine(const char* name, const PinRecord& pin) {
-    return std::string(name) + " " + std::to_string(pin.iterations) + " " + Hex(pin.salt) + " " +
-           Hex(pin.verifier) + " " + Hex(pin.wrappedKey);
-}
-
 PinRecord ReadPin(const std::vector<std::string>& f) {
     PinRecord pin;
     pin.iterations = static_cast<unsigned>(Number(f[1]));
@@ -159,12 +153,6 @@ PinRecord ReadPin(const std::vector<std::string>& f) {
     pin.verifier = Unhex(f[3]);
     pin.wrappedKey = Unhex(f[4]);
     return pin;
-}
-
-std::string TypeHex(CK_ATTRIBUTE_TYPE type) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%lX", type);
-    return buffer;
 }
 
 // A file descriptor closed on every path.
@@ -227,7 +215,87 @@ void WriteAll(int fd, const std::string& text, const std::filesystem::path& path
     }
 }
 
+// Appends straight to one string: the store is written whole on every change, so this runs
+// once per change over every object.
+class Writer {
+  public:
+    explicit Writer(std::size_t expected) { text_.reserve(expected); }
+    Writer& Word(std::string_view word) {
+        text_ += word;
+        return *this;
+    }
+    Writer& Space() {
+        text_ += ' ';
+        return *this;
+    }
+    Writer& Number(unsigned long long value) {
+        char digits[24];
+        const auto [end, ignored] = std::to_chars(digits, digits + sizeof digits, value);
+        text_.append(digits, end);
+        return *this;
+    }
+    Writer& HexNumber(unsigned long long value) {
+        char digits[24];
+        const auto [end, ignored] = std::to_chars(digits, digits + sizeof digits, value, 16);
+        for (char* c = digits; c != end; ++c) {
+            text_ += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+        }
+        return *this;
+    }
+    Writer& Bytes(const std::vector<unsigned char>& bytes) {
+        if (bytes.empty()) {
+            text_ += '-';
+            return *this;
+        }
+        static const char* digits = "0123456789ABCDEF";
+        const std::size_t at = text_.size();
+        text_.resize(at + bytes.size() * 2);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            text_[at + 2 * i] = digits[bytes[i] >> 4];
+            text_[at + 2 * i + 1] = digits[bytes[i] & 15];
+        }
+        return *this;
+    }
+    Writer& Pin(const char* name, const PinRecord& pin) {
+        return Word(name)
+            .Space()
+            .Number(pin.iterations)
+            .Space()
+            .Bytes(pin.salt)
+            .Space()
+            .Bytes(pin.verifier)
+            .Space()
+            .Bytes(pin.wrappedKey);
+    }
+    void End() { text_ += '\n'; }
+    std::string& Text() { return text_; }
+
+  private:
+    std::string text_;
+};
+
+std::size_t ExpectedSize(const StoreData& data) {
+    std::size_t size = 4096;
+    for (const SlotRecord& slot : data.slots) {
+        for (const ObjectRecord& object : slot.token.objects) {
+            size += 128;
+            for (const auto& [type, value] : object.attributes) {
+                size += 24 + 2 * value.size();
+            }
+            for (const auto& [type, value] : object.sealed) {
+                size += 24 + 2 * value.size();
+            }
+        }
+    }
+    return size;
+}
+
 }  // namespace
+
+FileStore::Identity FileStore::IdentityOf(const struct stat& st) {
+    return Identity{st.st_dev, st.st_ino, st.st_size,
+                    static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
 
 StoreData FreshStore() {
     StoreData data;
@@ -244,31 +312,32 @@ TokenRecord& InitializedToken(StoreData& data, CK_SLOT_ID slot) {
 }
 
 std::string Serialize(const StoreData& data) {
-    std::ostringstream out;
-    out << kMagic << ' ' << kFormatVersion << '\n';
-    out << "next-handle " << data.nextHandle << '\n';
+    Writer out(ExpectedSize(data));
+    out.Word(kMagic).Space().Number(kFormatVersion).End();
+    out.Word("next-handle ").Number(data.nextHandle).End();
     for (const SlotRecord& slot : data.slots) {
         const TokenRecord& t = slot.token;
-        out << "slot " << (slot.present ? 1 : 0) << '\n';
-        out << "token " << (t.initialized ? 1 : 0) << ' '
-            << Hex(Bytes(t.label.begin(), t.label.end())) << ' ' << Hex(t.id) << '\n';
-        out << PinLine("so", t.so) << ' ' << t.soFailures << '\n';
-        out << PinLine("user", t.user) << ' ' << t.userFailures << '\n';
-        out << "token-mac " << Hex(t.mac) << '\n';
+        out.Word("slot ").Number(slot.present ? 1 : 0).End();
+        out.Word("token ").Number(t.initialized ? 1 : 0).Space();
+        out.Bytes(::softtoken::Bytes(t.label.begin(), t.label.end())).Space().Bytes(t.id).End();
+        out.Pin("so", t.so).Space().Number(t.soFailures).End();
+        out.Pin("user", t.user).Space().Number(t.userFailures).End();
+        out.Word("token-mac ").Bytes(t.mac).End();
         for (const ObjectRecord& object : t.objects) {
-            out << "object " << object.handle << ' ' << Hex(object.mac) << '\n';
+            out.Word("object ").Number(object.handle).Space().Bytes(object.mac).End();
             for (const auto& [type, value] : object.attributes) {
-                out << "attr " << TypeHex(type) << ' ' << Hex(value) << '\n';
+                out.Word("attr ").HexNumber(type).Space().Bytes(value).End();
             }
             for (const auto& [type, value] : object.sealed) {
-                out << "sealed " << TypeHex(type) << ' ' << Hex(value) << '\n';
+                out.Word("sealed ").HexNumber(type).Space().Bytes(value).End();
             }
         }
     }
-    std::string body = out.str();
+    std::string& text = out.Text();
     char checksum[32];
-    std::snprintf(checksum, sizeof checksum, "checksum %08X\n", Crc32(body));
-    return body + checksum;
+    std::snprintf(checksum, sizeof checksum, "checksum %08X\n", Crc32(text));
+    text += checksum;
+    return std::move(text);
 }
 
 StoreData Parse(const std::string& text) {
@@ -409,7 +478,7 @@ std::optional<FileStore::Identity> FileStore::FileIdentity() const {
         }
         SystemFailure("cannot examine", directory_ / "store");
     }
-    return Identity{st.st_dev, st.st_ino};
+    return IdentityOf(st);
 }
 
 void FileStore::ReadFile() {
@@ -450,7 +519,7 @@ void FileStore::ReadFile() {
     } catch (const Error& e) {
         throw Error(e.rv(), path.string() + ": " + e.what());
     }
-    loaded_ = Identity{st.st_dev, st.st_ino};
+    loaded_ = IdentityOf(st);
     Hold(fd.release());
     valid_ = true;
 }
@@ -478,16 +547,25 @@ void FileStore::Modify(const std::function<void(StoreData&)>& change) {
             SystemFailure("cannot lock", lockPath);
         }
     }
-    ReadFile();
-    StoreData next = data_;
-    change(next);
-    WriteFile(next);
+    // What this process read or wrote last is still the file unless another replaced it.
+    if (!valid_ || FileIdentity() != loaded_) {
+        ReadFile();
+    }
+    // Changed in place: on any failure the state in memory is dropped and the next use reads
+    // the file again, which still holds the state before.
+    try {
+        change(data_);
+        WriteFile();
+    } catch (...) {
+        valid_ = false;
+        throw;
+    }
 }
 
-void FileStore::WriteFile(const StoreData& data) {
+void FileStore::WriteFile() {
     std::filesystem::path path = directory_ / "store";
     std::filesystem::path temporary = directory_ / "store.new";
-    std::string text = Serialize(data);
+    std::string text = Serialize(data_);
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         SystemFailure("cannot create", temporary);
@@ -513,8 +591,7 @@ void FileStore::WriteFile(const StoreData& data) {
     if (::fstat(fd.get(), &st) != 0) {
         SystemFailure("cannot examine", path);
     }
-    data_ = data;
-    loaded_ = Identity{st.st_dev, st.st_ino};
+    loaded_ = IdentityOf(st);
     Hold(fd.release());
     valid_ = true;
 }

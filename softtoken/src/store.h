@@ -3,6 +3,7 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -92,11 +93,15 @@ class FileStore {
     struct Identity {
         dev_t device = 0;
         ino_t inode = 0;
+        off_t size = 0;
+        long long modified = 0;  // nanoseconds
         bool operator==(const Identity&) const = default;
     };
+    static Identity IdentityOf(const struct stat& st);
     std::optional<Identity> FileIdentity() const;
     void ReadFile();
-    void WriteFile(const StoreData& data);
+    // Writes data_ as the new file.
+    void WriteFile();
     // The loaded file stays open so that its inode cannot be reused by a later file.
     void Hold(int fd);
 

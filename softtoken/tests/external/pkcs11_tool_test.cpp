@@ -22,8 +22,9 @@ TEST_F(Pkcs11ToolTest, ListsSlotsAndMechanisms) {
     EXPECT_NE(slots.find("token label        : External"), std::string::npos) << slots;
     EXPECT_NE(slots.find("token initialized"), std::string::npos) << slots;
     std::string mechanisms = Expect("--list-mechanisms");
-    for (const char* name :
-         {"GOSTR3410-KEY-PAIR-GEN", "GOSTR3410, ", "GOSTR3410-WITH-GOSTR3411", "GOSTR3411"}) {
+    for (const char* name : {"GOSTR3410-KEY-PAIR-GEN", "GOSTR3410, ", "GOSTR3410-WITH-GOSTR3411, ",
+                             "GOSTR3410-WITH-GOSTR3411-12-256", "GOSTR3411, ", "GOSTR3411-12-256",
+                             "GOSTR3411-12-512"}) {
         EXPECT_NE(mechanisms.find(name), std::string::npos) << name << "\n" << mechanisms;
     }
 }
@@ -133,6 +134,51 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyTypeCase{"CryptoProB", "GOSTR3410-2012-256:C", "06072a850302022302"},
                       KeyTypeCase{"CryptoProC", "GOSTR3410-2012-256:D", "06072a850302022303"}),
     [](const ::testing::TestParamInfo<KeyTypeCase>& p) { return p.param.name; });
+
+// pkcs11-tool's own test of a token passes, and its digests of data larger than one part are
+// what openssl's GOST engine computes.
+TEST_F(Pkcs11ToolTest, SelfTestAndDigestsPass) {
+    Expect(Login() + "--keypairgen --key-type GOSTR3410-2012-256:B --id 01 --label Key");
+    std::string test = Expect(Login() + "--test");
+    EXPECT_NE(test.find("No errors"), std::string::npos) << test;
+    EXPECT_NE(test.find("digest functions seem to work"), std::string::npos) << test;
+
+    std::string data;
+    for (int i = 0; i < 100000; ++i) {
+        data += static_cast<char>(i * 31 + i / 7);
+    }
+    WriteFile(dir_.File("data"), data);
+    for (const auto& [mechanism, digest] :
+         {std::pair{"GOSTR3411", "md_gost94"}, std::pair{"GOSTR3411-12-256", "md_gost12_256"},
+          std::pair{"GOSTR3411-12-512", "md_gost12_512"}}) {
+        Expect(std::string("--hash -m ") + mechanism + " -i " + Quote(dir_.File("data")) + " -o " +
+               Quote(dir_.File("hash")));
+        auto expected =
+            RunTool(std::string("openssl dgst -engine gost -binary -") + digest + " -out " +
+                    Quote(dir_.File("expected")) + " " + Quote(dir_.File("data")));
+        ASSERT_EQ(expected.status, 0) << expected.output;
+        EXPECT_EQ(ReadFile(dir_.File("hash")), ReadFile(dir_.File("expected"))) << mechanism;
+    }
+}
+
+// GnuTLS's p11tool lists the token and its key; it cannot sign with it, since GnuTLS 3.7 does
+// not take GOST keys from PKCS#11 (CKK_GOSTR3410 is "an unknown algorithm" to it).
+TEST_F(Pkcs11ToolTest, GnutlsP11toolListsTheTokenButTakesNoGostKey) {
+    if (!std::string(EXTERNAL_TOOL_ENV).empty()) {
+        GTEST_SKIP() << "p11tool hangs in p11-kit's exit handler with the sanitizer runtime";
+    }
+    Expect(Login() + "--keypairgen --key-type GOSTR3410-2012-256:B --id 01 --label Key");
+    const std::string p11tool = "GNUTLS_PIN=" + kPin + " p11tool --provider " + Quote(kModule);
+    auto tokens = RunTool(p11tool + " --list-tokens");
+    EXPECT_NE(tokens.output.find("token=External"), std::string::npos) << tokens.output;
+    auto objects = RunTool(p11tool + " --login --list-all 'pkcs11:token=External'");
+    EXPECT_NE(objects.output.find("Type: Private key"), std::string::npos) << objects.output;
+    auto signing =
+        RunTool(p11tool + " --login --test-sign 'pkcs11:token=External;object=Key;type=private'");
+    EXPECT_NE(signing.status, 0);
+    EXPECT_NE(signing.output.find("algorithm or protocol is unknown"), std::string::npos)
+        << signing.output;
+}
 
 TEST_F(Pkcs11ToolTest, WritesListsAndReadsACertificate) {
     TestCa ca;
