@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
     certdesk::InstallRussianQtTranslation(app);
     certdesk::QtDialogs dialogs;
     certdesk::TfCertRequestAlt window(dialogs);
+    // The window owns its dialogs: they open over it, modal to it, and go with it.
+    dialogs.SetOwner(&window);
     window.show();
     return QApplication::exec();
 }
