@@ -64,7 +64,7 @@ class CertificateFolder {
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }
-    std::string Folder() const { return certdesk::AnsiFromPath(folder_); }
+    const fs::path& Folder() const { return folder_; }
     const std::vector<std::string>& Paths() const { return paths_; }
 
   private:
@@ -78,12 +78,12 @@ const CertificateFolder& Folder() {
 }
 
 void BM_FolderSearch(benchmark::State& state) {
-    const std::string folder = certdesk::IncludeTrailingSlash(Folder().Folder());
+    const fs::path& folder = Folder().Folder();
     const std::string tokenKey(64, '\x5A');  // a key that no file matches: every file is looked at
     for (auto _ : state) {
         int matches = 0;
-        for (const std::string& name : certdesk::ListFiles(folder, "*.cer", certdesk::faArchive))
-            if (certdesk::GetCertMatchKey(certdesk::ReadFileToString(folder + name)) == tokenKey)
+        for (const fs::path& name : certdesk::ListFiles(folder, "*.cer", certdesk::faArchive))
+            if (certdesk::GetCertMatchKey(certdesk::ReadFileToString(folder / name)) == tokenKey)
                 ++matches;
         benchmark::DoNotOptimize(matches);
     }

@@ -37,12 +37,85 @@ option(CERTDESK_WERROR "Treat warnings as errors" OFF)
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow
                     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
                     $<$<BOOL:${CERTDESK_WERROR}>:-Werror>)
+# GCC 12 warns of overlapping copies inside std::string's own operator+ when it inlines it at
+# -O3 (GCC bug 105651); the warning says nothing of our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()
+
+# What every test's environment needs: the sanitizer runtime intercepts dlopen, so the loader
+# takes it for the caller and never reads the test's own $ORIGIN RUNPATH; the folder of the
+# build's libraries has to be named for a bare file name to be found.
+if(CERTDESK_SANITIZE)
+    set(CERTDESK_TEST_ENV "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/bin")
+else()
+    set(CERTDESK_TEST_ENV "")
+endif()
+
+# The properties of a suite's tests, with the environment above folded in.
+function(certdesk_test_properties out timeout labels environment)
+    set(properties TIMEOUT ${timeout})
+    if(labels)
+        list(APPEND properties LABELS "${labels}")
+    endif()
+    set(env ${environment} ${CERTDESK_TEST_ENV})
+    if(env)
+        list(APPEND properties ENVIRONMENT "${env}")
+    endif()
+    set(${out} ${properties} PARENT_SCOPE)
+endfunction()
+
+# certdesk_gtest(name sources... [LIBS targets...] [LABELS labels...] [PREFIX p] [TIMEOUT s]
+#                [NO_PRETTY_VALUES])
+# A GoogleTest program whose tests ctest finds one by one.
+function(certdesk_gtest name)
+    cmake_parse_arguments(T "NO_PRETTY_VALUES" "PREFIX;TIMEOUT" "LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    certdesk_test_properties(properties ${T_TIMEOUT} "${T_LABELS}" "")
+    set(options DISCOVERY_TIMEOUT 60)
+    if(T_PREFIX)
+        list(APPEND options TEST_PREFIX ${T_PREFIX})
+    endif()
+    if(T_NO_PRETTY_VALUES)
+        list(APPEND options NO_PRETTY_VALUES)
+    endif()
+    gtest_discover_tests(${name} ${options} PROPERTIES ${properties})
+endfunction()
+
+# certdesk_qt_test(name sources... [LIBS targets...] [LABELS labels...] [TIMEOUT s])
+# A Qt Test program run by ctest on the offscreen platform, with the screen of the folder's
+# offscreen-screen.json.
+function(certdesk_qt_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    certdesk_test_properties(properties ${T_TIMEOUT} "${T_LABELS}"
+        "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/offscreen-screen.json")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${properties})
+endfunction()
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(P11KIT REQUIRED IMPORTED_TARGET p11-kit-1)
 find_package(OpenSSL 3 REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
+
+# The sources of a target, with their whole paths, to build them once more instrumented.
+function(certdesk_sources_of target out)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(folder ${target} SOURCE_DIR)
+    list(TRANSFORM sources PREPEND ${folder}/)
+    set(${out} ${sources} PARENT_SCOPE)
+endfunction()
 
 # certdesk_add_fuzzer(NAME SOURCES files... LIBS targets... CORPUS dir)
 # A libFuzzer target, built only with CERTDESK_FUZZ, run by ctest (label "fuzz") for a

@@ -48,7 +48,10 @@ ENGINE* FindEngine() {
     auto open = built.find('"');
     auto close = built.rfind('"');
     if (open != std::string::npos && close > open) {
-        folders += (folders.empty() ? "" : ":") + built.substr(open + 1, close - open - 1);
+        if (!folders.empty()) {
+            folders += ':';
+        }
+        folders.append(built, open + 1, close - open - 1);
     }
     folders += ":/usr/lib/x86_64-linux-gnu/engines-3:/usr/lib/engines-3";
     std::size_t start = 0;
