@@ -46,25 +46,43 @@ class PublicKeyArrays {
 
 PublicKeyArrays publicKeyArrays;
 
-template <typename Work>
-int runWithLogin(const char* pin, Work&& work) noexcept {
+// The one guard of every export: the lock, and nothing thrown across the C boundary. Only
+// taking the lock or allocating can throw; what was handed out so far is released.
+template <typename Result, typename Work>
+Result guarded(Result failure, Work&& work) noexcept {
     try {
         std::lock_guard lock(exportLock);
-        SessionFrame frame(linkedApi(), SessionFrame::Login::user);
-        const int code = frame.open(pin);
-        return code == RES_OK ? work(frame.session()) : code;
+        return work();
     } catch (...) {
-        // Only taking the lock can throw; nothing reached the token.
-        return RES_ERR_INITIALIZE;
+        return failure;
     }
+}
+
+template <typename Work>
+void guarded(Work&& work) noexcept {
+    try {
+        std::lock_guard lock(exportLock);
+        work();
+    } catch (...) {
+        // The lock could not be taken; what was to be released stays with the caller.
+    }
+}
+
+// A session logged in with the PIN on the linked library, for the work of an export.
+template <typename Work>
+int withLogin(const char* pin, Work&& work) {
+    SessionFrame frame(linkedApi(), SessionFrame::Login::user);
+    const int code = frame.open(pin);
+    return code == RES_OK ? work(frame.api(), frame.session()) : code;
 }
 
 int generateWithLogin(const char* pin, const char* label, const char* id, const char* ekuList,
                       SubjectArray subject, CK_ULONG subjectCount, unsigned char** request,
-                      CK_ULONG* requestLength) noexcept {
-    return runWithLogin(pin, [&](CK_SESSION_HANDLE session) noexcept {
+                      CK_ULONG* requestLength) {
+    return withLogin(pin, [&](const Pkcs11Api& api, CK_SESSION_HANDLE session) {
         Request made;
-        const int code = generateRequest(session, label, id, ekuList, subject, subjectCount, made);
+        const int code =
+            generateRequest(api, session, label, id, ekuList, subject, subjectCount, made);
         if (code == RES_OK) {
             *request = made.data;
             *requestLength = made.length;
@@ -75,22 +93,54 @@ int generateWithLogin(const char* pin, const char* label, const char* id, const 
 
 int signWithLogin(const char* pin, const unsigned char* certificate, CK_ULONG certificateLength,
                   const unsigned char* data, CK_ULONG dataLength, CK_ULONG flags,
-                  unsigned char** signature, CK_ULONG* signatureLength) noexcept {
-    return runWithLogin(pin, [&](CK_SESSION_HANDLE session) noexcept {
-        return sign(session, certificate, certificateLength, data, dataLength, flags, signature,
-                    signatureLength);
+                  unsigned char** signature, CK_ULONG* signatureLength) {
+    return withLogin(pin, [&](const Pkcs11Api& api, CK_SESSION_HANDLE session) {
+        return sign(api, session, certificate, certificateLength, data, dataLength, flags,
+                    signature, signatureLength);
     });
 }
 
+int installWithLogin(const char* pin, const char* label, const char* id,
+                     const unsigned char* certificate, CK_ULONG certificateLength) {
+    return withLogin(pin, [&](const Pkcs11Api& api, CK_SESSION_HANDLE session) {
+        return installCertificate(api, session, label, id, certificate, certificateLength);
+    });
+}
+
+// A listing's certificates and their number; none when a step of the frame fails.
 TokenCertificate* certificateListing(const Pkcs11Api& api, SessionFrame::TokenInfo tokenInfo,
-                                     CK_ULONG& count) {
+                                     CK_ULONG* count) {
+    *count = 0;
     SessionFrame frame(api, SessionFrame::Login::none);
     if (frame.open(nullptr, tokenInfo) != RES_OK) {
         return nullptr;
     }
     CertificateList list = listCertificates(api, frame.session());
-    count = list.filled;
+    *count = list.filled;
     return list.records.release();
+}
+
+// The PKI partition's library is loaded for the one listing; a missing one lists nothing.
+TokenCertificate* pkiCertificateListing(CK_ULONG* count) {
+    *count = 0;
+    std::optional<LoadedModule> module = LoadedModule::load("libasepkcs.so");
+    std::optional<Pkcs11Api> api = module ? module->functions() : std::nullopt;
+    return api ? certificateListing(*api, SessionFrame::TokenInfo::required, count) : nullptr;
+}
+
+int publicKeyListing(unsigned char** keys) {
+    *keys = nullptr;
+    SessionFrame frame(linkedApi(), SessionFrame::Login::none);
+    if (frame.open(nullptr) != RES_OK) {
+        return 0;
+    }
+    PublicKeyList list = listPublicKeys(frame.api(), frame.session());
+    if (list.found == 0) {
+        return 0;
+    }
+    const auto found = static_cast<int>(list.found);
+    *keys = publicKeyArrays.keep(std::move(list));
+    return found;
 }
 
 }  // namespace
@@ -103,112 +153,67 @@ extern "C" {
 int GenCertRequestsEKU(const char* pin, const char* label, const char* id, const char* ekuList,
                        SubjectArray subject, CK_ULONG subjectCount, unsigned char** request,
                        CK_ULONG* requestLength) {
-    return generateWithLogin(pin, label, id, ekuList, subject, subjectCount, request,
-                             requestLength);
+    return guarded<int>(RES_ERR_INITIALIZE, [&] {
+        return generateWithLogin(pin, label, id, ekuList, subject, subjectCount, request,
+                                 requestLength);
+    });
 }
 
 int GenCertRequests(const char* pin, const char* label, const char* id, SubjectArray subject,
                     CK_ULONG subjectCount, unsigned char** request, CK_ULONG* requestLength) {
-    return generateWithLogin(pin, label, id, nullptr, subject, subjectCount, request,
-                             requestLength);
+    return guarded<int>(RES_ERR_INITIALIZE, [&] {
+        return generateWithLogin(pin, label, id, nullptr, subject, subjectCount, request,
+                                 requestLength);
+    });
 }
 
 int InstallCertificate(const char* pin, const char* label, const char* id,
                        const unsigned char* certificate, CK_ULONG certificateLength) {
-    return runWithLogin(pin, [&](CK_SESSION_HANDLE session) noexcept {
-        return installCertificate(session, label, id, certificate, certificateLength);
+    return guarded<int>(RES_ERR_INITIALIZE, [&] {
+        return installWithLogin(pin, label, id, certificate, certificateLength);
     });
 }
 
 TokenCertificate* GetTokenCertificates(CK_ULONG* count) {
-    *count = 0;
-    try {
-        std::lock_guard lock(exportLock);
-        CK_ULONG filled = 0;
-        TokenCertificate* list =
-            certificateListing(linkedApi(), SessionFrame::TokenInfo::unused, filled);
-        *count = filled;
-        return list;
-    } catch (...) {
-        return nullptr;
-    }
+    return guarded<TokenCertificate*>(nullptr, [&] {
+        return certificateListing(linkedApi(), SessionFrame::TokenInfo::unused, count);
+    });
 }
 
 TokenCertificate* GetTokenCertificatesPKI(CK_ULONG* count) {
-    *count = 0;
-    try {
-        std::lock_guard lock(exportLock);
-        std::optional<LoadedModule> module = LoadedModule::load("libasepkcs.so");
-        if (!module) {
-            return nullptr;
-        }
-        std::optional<Pkcs11Api> api = module->functions();
-        if (!api) {
-            return nullptr;
-        }
-        CK_ULONG filled = 0;
-        TokenCertificate* list =
-            certificateListing(*api, SessionFrame::TokenInfo::required, filled);
-        *count = filled;
-        return list;
-    } catch (...) {
-        return nullptr;
-    }
+    return guarded<TokenCertificate*>(nullptr, [&] { return pkiCertificateListing(count); });
 }
 
 int GetTokenPublicKeys(unsigned char** keys) {
-    *keys = nullptr;
-    try {
-        std::lock_guard lock(exportLock);
-        SessionFrame frame(linkedApi(), SessionFrame::Login::none);
-        if (frame.open(nullptr) != RES_OK) {
-            return 0;
-        }
-        PublicKeyList list = listPublicKeys(frame.session());
-        if (list.found == 0) {
-            return 0;
-        }
-        const auto found = static_cast<int>(list.found);
-        *keys = publicKeyArrays.keep(std::move(list));
-        return found;
-    } catch (...) {
-        return 0;
-    }
+    return guarded(0, [&] { return publicKeyListing(keys); });
 }
 
 void FreeTokenCertificates(TokenCertificate* records, CK_ULONG count) {
-    try {
-        std::lock_guard lock(exportLock);
-        releaseCertificates(records, count);
-    } catch (...) {
-        // The lock could not be taken; the list stays with the caller.
-    }
+    guarded([&] { releaseCertificates(records, count); });
 }
 
 int GetSign(const char* pin, const unsigned char* certificate, CK_ULONG certificateLength,
             const unsigned char* data, CK_ULONG dataLength, unsigned char** signature,
             CK_ULONG* signatureLength) {
-    return signWithLogin(pin, certificate, certificateLength, data, dataLength,
-                         SOFTTOKEN_PKCS7_DETACHED, signature, signatureLength);
+    return guarded<int>(RES_ERR_INITIALIZE, [&] {
+        return signWithLogin(pin, certificate, certificateLength, data, dataLength,
+                             SOFTTOKEN_PKCS7_DETACHED, signature, signatureLength);
+    });
 }
 
 int GetSignEx(const char* pin, const unsigned char* certificate, CK_ULONG certificateLength,
               const unsigned char* data, CK_ULONG dataLength, int detached,
               unsigned char** signature, CK_ULONG* signatureLength) {
-    return signWithLogin(pin, certificate, certificateLength, data, dataLength,
-                         detached != 0 ? SOFTTOKEN_PKCS7_DETACHED : SOFTTOKEN_PKCS7_ATTACHED,
-                         signature, signatureLength);
+    return guarded<int>(RES_ERR_INITIALIZE, [&] {
+        return signWithLogin(pin, certificate, certificateLength, data, dataLength,
+                             detached != 0 ? SOFTTOKEN_PKCS7_DETACHED : SOFTTOKEN_PKCS7_ATTACHED,
+                             signature, signatureLength);
+    });
 }
 
 void FreeBuffMemory(void* buffer) {
-    if (buffer == nullptr) {
-        return;
-    }
-    try {
-        std::lock_guard lock(exportLock);
-        freeBuffer(static_cast<CK_BYTE_PTR>(buffer));
-    } catch (...) {
-        // The lock could not be taken; the buffer stays with the caller.
+    if (buffer != nullptr) {
+        guarded([&] { freeBuffer(static_cast<CK_BYTE_PTR>(buffer)); });
     }
 }
 

@@ -42,33 +42,45 @@ CK_ATTRIBUTE bytesAttribute(CK_ATTRIBUTE_TYPE type, const unsigned char* bytes,
     return {type, const_cast<unsigned char*>(bytes), length};
 }
 
-// One C_FindObjects for at most 128 handles; false when the search cannot run.
-bool findAll(const Pkcs11Api& api, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-             std::array<CK_OBJECT_HANDLE, kMaxObjects>& handles, CK_ULONG& found) noexcept {
-    CK_ATTRIBUTE search{CKA_CLASS, &objectClass, sizeof objectClass};
-    if (api.findObjectsInit(session, &search, 1) != CKR_OK) {
-        return false;
-    }
-    found = 0;
-    if (api.findObjects(session, handles.data(), kMaxObjects, &found) != CKR_OK) {
-        return false;
-    }
-    found = std::min(found, kMaxObjects);
-    return true;
-}
-
-// Closes the search when the listing is done with it, also when an allocation fails.
-class SearchFinal {
+// A search of the session, closed on every path once it was opened; one C_FindObjects for at
+// most `handles.size()` handles.
+class Search {
   public:
-    SearchFinal(const Pkcs11Api& api, CK_SESSION_HANDLE session) noexcept
-        : api_(api), session_(session) {}
-    ~SearchFinal() { api_.findObjectsFinal(session_); }
-    SearchFinal(const SearchFinal&) = delete;
-    SearchFinal& operator=(const SearchFinal&) = delete;
+    Search(const Pkcs11Api& api, CK_SESSION_HANDLE session, CK_ATTRIBUTE* match,
+           CK_ULONG count) noexcept
+        : api_(api),
+          session_(session),
+          open_(api.findObjectsInit(session, match, count) == CKR_OK) {}
+    // The objects of one class.
+    Search(const Pkcs11Api& api, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass) noexcept
+        : api_(api), session_(session) {
+        CK_ATTRIBUTE match{CKA_CLASS, &objectClass, sizeof objectClass};
+        open_ = api.findObjectsInit(session, &match, 1) == CKR_OK;
+    }
+    ~Search() {
+        if (open_) {
+            api_.findObjectsFinal(session_);
+        }
+    }
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+    // The handles found; false when the search could not run.
+    template <std::size_t N>
+    bool handles(std::array<CK_OBJECT_HANDLE, N>& handles, CK_ULONG& found) noexcept {
+        found = 0;
+        if (!open_ || api_.findObjects(session_, handles.data(), N, &found) != CKR_OK) {
+            found = 0;
+            return false;
+        }
+        found = std::min<CK_ULONG>(found, N);
+        return true;
+    }
 
   private:
     const Pkcs11Api& api_;
     CK_SESSION_HANDLE session_;
+    bool open_ = false;
 };
 
 }  // namespace
@@ -83,9 +95,9 @@ void releaseCertificates(TokenCertificate* records, CK_ULONG count) noexcept {
     std::free(records);
 }
 
-int generateRequest(CK_SESSION_HANDLE session, const char* label, const char* id,
-                    const char* ekuList, SubjectArray subject, CK_ULONG subjectCount,
-                    Request& request) noexcept {
+int generateRequest(const Pkcs11Api& api, CK_SESSION_HANDLE session, const char* label,
+                    const char* id, const char* ekuList, SubjectArray subject,
+                    CK_ULONG subjectCount, Request& request) noexcept {
     CK_BBOOL onToken = CK_TRUE;
     std::array<CK_ATTRIBUTE, 4> publicTemplate{
         CK_ATTRIBUTE{CKA_TOKEN, &onToken, sizeof onToken},
@@ -109,9 +121,9 @@ int generateRequest(CK_SESSION_HANDLE session, const char* label, const char* id
 
     CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
-    if (C_GenerateKeyPair(session, &mechanism, publicTemplate.data(), publicTemplate.size(),
-                          privateTemplate.data(), privateTemplate.size(), &publicKey,
-                          &privateKey) != CKR_OK) {
+    if (api.generateKeyPair(session, &mechanism, publicTemplate.data(), publicTemplate.size(),
+                            privateTemplate.data(), privateTemplate.size(), &publicKey,
+                            &privateKey) != CKR_OK) {
         return RES_ERR_GENERATE_KEY_PAIR;
     }
     if (ekuList != nullptr && ekuList[0] != '\0') {
@@ -127,8 +139,9 @@ int generateRequest(CK_SESSION_HANDLE session, const char* label, const char* id
     return RES_OK;
 }
 
-int installCertificate(CK_SESSION_HANDLE session, const char* label, const char* id,
-                       const unsigned char* certificate, CK_ULONG certificateLength) noexcept {
+int installCertificate(const Pkcs11Api& api, CK_SESSION_HANDLE session, const char* label,
+                       const char* id, const unsigned char* certificate,
+                       CK_ULONG certificateLength) noexcept {
     CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
     CK_BBOOL onToken = CK_TRUE;
     std::array<CK_ATTRIBUTE, 5> attributes{
@@ -139,7 +152,7 @@ int installCertificate(CK_SESSION_HANDLE session, const char* label, const char*
         bytesAttribute(CKA_VALUE, certificate, certificateLength),
     };
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
-    if (C_CreateObject(session, attributes.data(), attributes.size(), &object) != CKR_OK) {
+    if (api.createObject(session, attributes.data(), attributes.size(), &object) != CKR_OK) {
         return RES_ERR_CREATE_OBJECT;
     }
     return RES_OK;
@@ -149,11 +162,8 @@ CertificateList listCertificates(const Pkcs11Api& api, CK_SESSION_HANDLE session
     CertificateList list;
     std::array<CK_OBJECT_HANDLE, kMaxObjects> handles{};
     CK_ULONG found = 0;
-    if (!findAll(api, session, CKO_CERTIFICATE, handles, found)) {
-        return list;
-    }
-    SearchFinal searchFinal(api, session);
-    if (found == 0) {
+    Search search(api, session, CKO_CERTIFICATE);  // open while the values are read
+    if (!search.handles(handles, found) || found == 0) {
         return list;
     }
     auto* records = static_cast<TokenCertificate*>(std::calloc(found, sizeof(TokenCertificate)));
@@ -184,16 +194,12 @@ CertificateList listCertificates(const Pkcs11Api& api, CK_SESSION_HANDLE session
     return list;
 }
 
-PublicKeyList listPublicKeys(CK_SESSION_HANDLE session) {
-    const Pkcs11Api& api = linkedApi();
+PublicKeyList listPublicKeys(const Pkcs11Api& api, CK_SESSION_HANDLE session) {
     PublicKeyList list;
     std::array<CK_OBJECT_HANDLE, kMaxObjects> handles{};
     CK_ULONG found = 0;
-    if (!findAll(api, session, CKO_PUBLIC_KEY, handles, found)) {
-        return list;
-    }
-    SearchFinal searchFinal(api, session);
-    if (found == 0) {
+    Search search(api, session, CKO_PUBLIC_KEY);
+    if (!search.handles(handles, found) || found == 0) {
         return list;
     }
     list.records.reset(static_cast<unsigned char*>(std::calloc(found, TOKEN_PUBLIC_KEY_SIZE)));
@@ -215,27 +221,23 @@ PublicKeyList listPublicKeys(CK_SESSION_HANDLE session) {
     return list;
 }
 
-int sign(CK_SESSION_HANDLE session, const unsigned char* certificate, CK_ULONG certificateLength,
-         const unsigned char* data, CK_ULONG dataLength, CK_ULONG flags, unsigned char** signature,
-         CK_ULONG* signatureLength) noexcept {
+int sign(const Pkcs11Api& api, CK_SESSION_HANDLE session, const unsigned char* certificate,
+         CK_ULONG certificateLength, const unsigned char* data, CK_ULONG dataLength, CK_ULONG flags,
+         unsigned char** signature, CK_ULONG* signatureLength) noexcept {
     CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
-    std::array<CK_ATTRIBUTE, 2> search{
+    std::array<CK_ATTRIBUTE, 2> match{
         CK_ATTRIBUTE{CKA_CLASS, &objectClass, sizeof objectClass},
         bytesAttribute(CKA_VALUE, certificate, certificateLength),
     };
-    if (C_FindObjectsInit(session, search.data(), search.size()) != CKR_OK) {
-        return RES_ERR_CERT_NOT_FOUND;
-    }
-    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+    std::array<CK_OBJECT_HANDLE, 1> object{CK_INVALID_HANDLE};
     CK_ULONG found = 0;
-    if (C_FindObjects(session, &object, 1, &found) != CKR_OK) {
-        return RES_ERR_CERT_NOT_FOUND;
+    {
+        Search search(api, session, match.data(), match.size());
+        if (!search.handles(object, found) || found == 0) {
+            return RES_ERR_CERT_NOT_FOUND;
+        }
     }
-    C_FindObjectsFinal(session);
-    if (found == 0) {
-        return RES_ERR_CERT_NOT_FOUND;
-    }
-    if (pkcs7Sign(session, const_cast<unsigned char*>(data), dataLength, object, signature,
+    if (pkcs7Sign(session, const_cast<unsigned char*>(data), dataLength, object[0], signature,
                   signatureLength, 0, nullptr, 0, flags) != CKR_OK) {
         return RES_ERR_SIGN;
     }

@@ -39,23 +39,27 @@ struct Request {
     CK_ULONG length = 0;
 };
 
+// Every operation reaches the token through the function table it is given; the request and the
+// signature also through the linked library's extensions, which only it has.
+
 // Key pair labelled `label`/`id`, then the request for it. ekuList null or empty keeps the
 // built-in extended key usage list. Returns RES_OK, -7 or -8.
-int generateRequest(CK_SESSION_HANDLE session, const char* label, const char* id,
-                    const char* ekuList, SubjectArray subject, CK_ULONG subjectCount,
-                    Request& request) noexcept;
+int generateRequest(const Pkcs11Api& api, CK_SESSION_HANDLE session, const char* label,
+                    const char* id, const char* ekuList, SubjectArray subject,
+                    CK_ULONG subjectCount, Request& request) noexcept;
 
 // Returns RES_OK or RES_ERR_CREATE_OBJECT.
-int installCertificate(CK_SESSION_HANDLE session, const char* label, const char* id,
-                       const unsigned char* certificate, CK_ULONG certificateLength) noexcept;
+int installCertificate(const Pkcs11Api& api, CK_SESSION_HANDLE session, const char* label,
+                       const char* id, const unsigned char* certificate,
+                       CK_ULONG certificateLength) noexcept;
 
 // Throws std::bad_alloc when a block cannot be allocated; nothing is kept then.
 CertificateList listCertificates(const Pkcs11Api& api, CK_SESSION_HANDLE session);
-PublicKeyList listPublicKeys(CK_SESSION_HANDLE session);
+PublicKeyList listPublicKeys(const Pkcs11Api& api, CK_SESSION_HANDLE session);
 
 // Returns RES_OK, RES_ERR_CERT_NOT_FOUND or RES_ERR_SIGN.
-int sign(CK_SESSION_HANDLE session, const unsigned char* certificate, CK_ULONG certificateLength,
-         const unsigned char* data, CK_ULONG dataLength, CK_ULONG flags, unsigned char** signature,
-         CK_ULONG* signatureLength) noexcept;
+int sign(const Pkcs11Api& api, CK_SESSION_HANDLE session, const unsigned char* certificate,
+         CK_ULONG certificateLength, const unsigned char* data, CK_ULONG dataLength, CK_ULONG flags,
+         unsigned char** signature, CK_ULONG* signatureLength) noexcept;
 
 }  // namespace keyporter

@@ -206,8 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
                   kOpen + Calls{"C_Login!", "C_Logout!", "C_CloseSession", "C_Finalize"}},
         FrameCase{"SearchInitFails", Export::sign, "C_FindObjectsInit=0x5", false,
                   RES_ERR_CERT_NOT_FOUND, kLogin + Calls{"C_FindObjectsInit!"} + kCodedEnd},
+        // A search that was opened is closed, also when it fails.
         FrameCase{"SearchFails", Export::sign, "C_FindObjects=0x5", false, RES_ERR_CERT_NOT_FOUND,
-                  kLogin + Calls{"C_FindObjectsInit", "C_FindObjects!"} + kCodedEnd},
+                  kLogin + Calls{"C_FindObjectsInit", "C_FindObjects!", "C_FindObjectsFinal"} +
+                      kCodedEnd},
         FrameCase{
             "CertificateNotFound", Export::signUnknown, "", false, RES_ERR_CERT_NOT_FOUND,
             kLogin + Calls{"C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal"} + kCodedEnd},
@@ -268,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"ListingSearchInitFails", Export::certificates, "C_FindObjectsInit=0x5", false, 0,
                   kOpen + Calls{"C_FindObjectsInit!"} + kListingEnd},
         FrameCase{"ListingSearchFails", Export::certificates, "C_FindObjects=0x5", false, 0,
-                  kOpen + Calls{"C_FindObjectsInit", "C_FindObjects!"} + kListingEnd},
+                  kOpen + Calls{"C_FindObjectsInit", "C_FindObjects!", "C_FindObjectsFinal"} +
+                      kListingEnd},
         FrameCase{"ListingReadFails", Export::certificates, "C_GetAttributeValue=0x150", false, 0,
                   kOpen +
                       Calls{"C_FindObjectsInit", "C_FindObjects", "C_GetAttributeValue!",
