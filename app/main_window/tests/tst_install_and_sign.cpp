@@ -73,59 +73,10 @@ const char* const kTokenAnalysis = "Подождите, идет анализ д
 const char* const kInstalling = "Подождите, идет установка сертификата";
 const char* const kSigning = "Подождите, идет проверка работоспособности сертификата ...";
 
-// The scripted dialogs, noting with every question what the window's wait state was.
-class WaitNotingDialogs : public ScriptedDialogs {
-  public:
-    struct Seen {
-        bool hourglass = false;
-        std::string status;
-    };
-    QStatusBar* statusBar = nullptr;
-    std::vector<Seen> seen;
-
-    int ShowMessageBox(const std::string& text, MessageKind kind, ButtonSet buttons) override {
-        Note();
-        return ScriptedDialogs::ShowMessageBox(text, kind, buttons);
-    }
-    int ShowMessageBoxDef(const std::string& text, MessageKind kind, ButtonSet buttons,
-                          Button defaultButton) override {
-        Note();
-        return ScriptedDialogs::ShowMessageBoxDef(text, kind, buttons, defaultButton);
-    }
-    int ShowCaptionedBox(const std::string& text, MessageKind kind, const std::string& title,
-                         ButtonSet buttons, Button defaultButton,
-                         const std::vector<std::string>& captions) override {
-        Note();
-        return ScriptedDialogs::ShowCaptionedBox(text, kind, title, buttons, defaultButton,
-                                                 captions);
-    }
-    bool AskText(const std::string& caption, const std::string& prompt,
-                 std::string& value) override {
-        Note();
-        return ScriptedDialogs::AskText(caption, prompt, value);
-    }
-    int MakeChoice(std::optional<ScreenPoint> anchor, const std::vector<std::string>& items,
-                   const std::string& caption, int defaultIndex,
-                   const std::string& additionalText) override {
-        Note();
-        return ScriptedDialogs::MakeChoice(anchor, items, caption, defaultIndex, additionalText);
-    }
-    bool SelectFolder(const std::string& caption, const fs::path& root,
-                      fs::path& directory) override {
-        Note();
-        return ScriptedDialogs::SelectFolder(caption, root, directory);
-    }
-    std::optional<fs::path> OpenFile(const FileDialogRequest& request) override {
-        Note();
-        return ScriptedDialogs::OpenFile(request);
-    }
-
-  private:
-    void Note() {
-        const QCursor* cursor = QApplication::overrideCursor();
-        seen.push_back({cursor != nullptr && cursor->shape() == Qt::WaitCursor,
-                        AnsiFromQString(statusBar->currentMessage())});
-    }
+// What the window showed when a question came: the hourglass and the status text.
+struct WaitState {
+    bool hourglass = false;
+    std::string status;
 };
 
 Ask Box(const char* text, MessageKind kind, ButtonSet buttons, int result,
@@ -282,7 +233,8 @@ class InstallAndSignTest : public QObject {
     std::unique_ptr<kptest::TestCa> ca_;
     std::unique_ptr<kptest::SoftTokenStore> store_;
     std::unique_ptr<kptest::TempDir> files_;
-    std::unique_ptr<WaitNotingDialogs> dialogs_;
+    std::unique_ptr<ScriptedDialogs> dialogs_;
+    std::vector<WaitState> seen_;
     std::unique_ptr<TfCertRequestAlt> window_;
 
     template <class T = QWidget>
@@ -389,7 +341,7 @@ class InstallAndSignTest : public QObject {
             const Ask& want = script[i];
             const DialogQuestion& got = asked[before + i];
             QCOMPARE(Readable(got.text), Readable(want.text));
-            const WaitNotingDialogs::Seen& seen = dialogs_->seen[before + i];
+            const WaitState& seen = seen_[before + i];
             QCOMPARE(seen.hourglass, want.waitText.has_value());
             QCOMPARE(Readable(seen.status), Readable(want.waitText.value_or("")));
             switch (want.operation) {
@@ -433,12 +385,18 @@ class InstallAndSignTest : public QObject {
         store_ = std::make_unique<kptest::SoftTokenStore>();
         store_->initToken();
         files_ = std::make_unique<kptest::TempDir>();
-        dialogs_ = std::make_unique<WaitNotingDialogs>();
+        dialogs_ = std::make_unique<ScriptedDialogs>();
+        seen_.clear();
         SetTokenLibraryName("libKeyPorter.so");
         window_ = std::make_unique<TfCertRequestAlt>(*dialogs_);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-        dialogs_->statusBar = Find<QStatusBar>("StatusBar");
+        dialogs_->OnQuestion(
+            [this, statusBar = Find<QStatusBar>("StatusBar")](const DialogQuestion&) {
+                const QCursor* cursor = QApplication::overrideCursor();
+                seen_.push_back({cursor != nullptr && cursor->shape() == Qt::WaitCursor,
+                                 AnsiFromQString(statusBar->currentMessage())});
+            });
     }
 
     void cleanup() {

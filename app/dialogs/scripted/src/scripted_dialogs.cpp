@@ -84,6 +84,8 @@ std::vector<std::string> ScriptedDialogs::Problems() const {
 }
 
 ScriptedDialogs::Answer ScriptedDialogs::Take(DialogQuestion question) {
+    if (questionHook_)
+        questionHook_(question);
     asked_.push_back(question);
     std::string problem;
     if (script_.empty()) {

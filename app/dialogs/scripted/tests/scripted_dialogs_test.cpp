@@ -43,6 +43,20 @@ TEST(ScriptedDialogs, AnswersInOrderAndRecordsTheQuestions) {
     EXPECT_TRUE(dialogs.Problems().empty());
 }
 
+// The hook sees each question as it comes, before the answer, also an unexpected one.
+TEST(ScriptedDialogs, HookSeesEveryQuestionBeforeItsAnswer) {
+    ScriptedDialogs dialogs;
+    std::vector<std::string> seen;
+    dialogs.OnQuestion([&](const DialogQuestion& q) {
+        seen.push_back(q.text + "/" + std::to_string(dialogs.Pending()));
+    });
+    dialogs.AnswerMessageBox("first", 1).AnswerMessageBox("second", 1);
+    dialogs.ShowMessageBox("first", MessageKind::Information, {Button::OK});
+    EXPECT_THROW(dialogs.ShowMessageBox("other", MessageKind::Information, {Button::OK}),
+                 UnexpectedDialog);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first/2", "other/1"}));
+}
+
 TEST(ScriptedDialogs, CancelledTextKeepsTheValue) {
     ScriptedDialogs dialogs;
     dialogs.AnswerAskText("PIN", std::nullopt);

@@ -83,6 +83,11 @@ class ScriptedDialogs : public Dialogs {
     // Called with the description of every unexpected question before it is thrown, so a test
     // framework can record a failure even where the program swallows exceptions.
     void OnUnexpected(std::function<void(const std::string&)> hook) { hook_ = std::move(hook); }
+    // Called at every question as it is asked, before it is answered: a test notes there what
+    // the program showed at that moment (its wait state, say).
+    void OnQuestion(std::function<void(const DialogQuestion&)> hook) {
+        questionHook_ = std::move(hook);
+    }
 
     // Every question asked so far, in order (the unexpected ones too).
     const std::vector<DialogQuestion>& Asked() const { return asked_; }
@@ -128,6 +133,7 @@ class ScriptedDialogs : public Dialogs {
     std::vector<DialogQuestion> asked_;
     std::vector<std::string> unexpected_;
     std::function<void(const std::string&)> hook_;
+    std::function<void(const DialogQuestion&)> questionHook_;
 };
 
 }  // namespace certdesk
