@@ -114,9 +114,11 @@ std::string shellQuote(const std::string& text) {
 }
 
 CommandResult runCommand(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extraEnv, const std::string& input) {
+                         const std::vector<std::string>& extraEnv, const std::string& input,
+                         bool errorsApart) {
     TempDir outputDir;
     const fs::path outputFile = outputDir.path() / "output";
+    const fs::path errorFile = outputDir.path() / (errorsApart ? "errors" : "output");
     const fs::path inputFile = outputDir.path() / "input";
     writeText(inputFile, input);
 
@@ -155,14 +157,17 @@ CommandResult runCommand(const std::vector<std::string>& argv,
         setsid();
         const int in = open(inputFile.c_str(), O_RDONLY);
         const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || fd < 0) {
+        const int err =
+            errorsApart ? open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : dup(fd);
+        if (in < 0 || fd < 0 || err < 0) {
             _exit(126);
         }
         dup2(in, STDIN_FILENO);
         dup2(fd, STDOUT_FILENO);
-        dup2(fd, STDERR_FILENO);
+        dup2(err, STDERR_FILENO);
         close(in);
         close(fd);
+        close(err);
         execvpe(argp[0], argp.data(), envp.data());
         _exit(127);
     }
@@ -192,6 +197,9 @@ CommandResult runCommand(const std::vector<std::string>& argv,
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.output = readText(outputFile);
+    if (errorsApart) {
+        result.errors = readText(errorFile);
+    }
     return result;
 }
 

@@ -2,11 +2,6 @@
 // templates, and compares what it prints.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,21 +12,14 @@
 #include <vector>
 
 #include "certdesk/codec.h"
-
-extern char** environ;
+#include "certdesk/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
+using certdesk::test::readText;
+using certdesk::test::writeText;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -48,68 +36,29 @@ struct Outcome {
     std::string err;
 };
 
-// A folder of the test's own, with the program run inside it.
+// A folder of the test's own, and the programs run with their output and errors apart.
 class Workspace {
   public:
-    Workspace() {
-        std::string pattern = (fs::temp_directory_path() / "certdesk-cli-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        dir_ = pattern;
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    ~Workspace() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path operator/(const std::string& name) const { return dir_ / name; }
-    const fs::path& Dir() const { return dir_; }
+    fs::path operator/(const std::string& name) const { return dir_.path() / name; }
+    const fs::path& Dir() const { return dir_.path(); }
 
-    Outcome Run(const std::vector<std::string>& args) const {
-        const fs::path out = dir_ / "stdout";
-        const fs::path err = dir_ / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        Outcome outcome;
-        if (spawned != 0) {
-            outcome.err = "cannot start " + args[0];
-            return outcome;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        outcome.out = ReadAll(out);
-        outcome.err = ReadAll(err);
-        return outcome;
+    static Outcome Run(const std::vector<std::string>& args, const std::string& input = {}) {
+        const certdesk::test::CommandResult result =
+            certdesk::test::runCommand(args, {}, input, true);
+        return {result.exitCode, result.output, result.errors};
     }
-
-    Outcome Cli(std::vector<std::string> args) const {
+    static Outcome Cli(std::vector<std::string> args, const std::string& input = {}) {
         args.insert(args.begin(), CERTDESK_CLI);
-        return Run(args);
+        return Run(args, input);
     }
-
     // A tool that must succeed to prepare a fixture.
-    void Tool(const std::vector<std::string>& args) const {
+    static void Tool(const std::vector<std::string>& args) {
         const Outcome outcome = Run(args);
-        ASSERT_EQ(outcome.status, 0) << args[0] << ": " << outcome.err;
+        ASSERT_EQ(outcome.status, 0) << args[0] << ": " << outcome.out << outcome.err;
     }
 
   private:
-    fs::path dir_;
+    certdesk::test::TempDir dir_;
 };
 
 // ----- info
@@ -143,9 +92,9 @@ class Info : public testing::Test {
             const std::string base = c.file.substr(0, c.file.find('.'));
             const std::string key = (ws / (base + ".key")).string();
             const std::string tmpl = (ws / (base + ".cfg")).string();
-            WriteAll(tmpl, c.dn + "serial = " + std::to_string(serial++) +
-                               "\nactivation_date = \"" + c.notBefore +
-                               " UTC\"\nexpiration_date = \"" + c.notAfter + " UTC\"\n");
+            writeText(tmpl, c.dn + "serial = " + std::to_string(serial++) +
+                                "\nactivation_date = \"" + c.notBefore +
+                                " UTC\"\nexpiration_date = \"" + c.notAfter + " UTC\"\n");
             ws.Tool({CERTTOOL, "--generate-privkey", "--key-type", c.keyType, "--outfile", key});
             ws.Tool({CERTTOOL, "--generate-self-signed", "--load-privkey", key, "--template", tmpl,
                      "--outder", "--outfile", (ws / c.file).string()});
@@ -153,7 +102,7 @@ class Info : public testing::Test {
         }
         ws.Tool({OPENSSL, "x509", "-inform", "DER", "-in", (ws / "a.der").string(), "-outform",
                  "PEM", "-out", (ws / "a.pem").string()});
-        WriteAll(ws / "garbage.cer", "not a certificate\n");
+        writeText(ws / "garbage.cer", "not a certificate\n");
     }
 
     // The last 64 bytes of the key's SubjectPublicKeyInfo, which end with its bit string, as
@@ -165,7 +114,7 @@ class Info : public testing::Test {
                  "-noout", "-pubkey", "-out", pem});
         ws.Tool({OPENSSL, "pkey", "-engine", "gost", "-pubin", "-in", pem, "-outform", "DER",
                  "-out", der});
-        const std::string spki = ReadAll(der);
+        const std::string spki = readText(der);
         if (spki.size() < 64) {
             return "short key";
         }
@@ -219,7 +168,7 @@ TEST_F(Info, OpensFilesByAnyName) {
     std::vector<std::string> args = {"info"};
     std::vector<std::string> expected;
     for (const std::string& name : names) {
-        WriteAll(ws / name, ReadAll(ws / "a.der"));
+        writeText(ws / name, readText(ws / "a.der"));
         args.push_back(Path(name));
         expected.push_back(std::to_string(expected.size() / 2 + 1) + ". " + kLineA);
         expected.push_back("key: " + keys["a.der"]);
@@ -259,7 +208,7 @@ class TemplateFill : public testing::TestWithParam<TemplateCase> {};
 TEST_P(TemplateFill, PrintsTheFill) {
     Workspace ws;
     const std::string file = (ws / "template.xml").string();
-    WriteAll(file, GetParam().bytes);
+    writeText(file, GetParam().bytes);
     const Outcome outcome = ws.Cli({"template", file});
     EXPECT_EQ(outcome.status, GetParam().status) << outcome.err;
     EXPECT_EQ(Lines(outcome.out), GetParam().out);
@@ -338,7 +287,7 @@ TEST(TemplateFile, OpensAFileByAnyName) {
     Workspace ws;
     fs::create_directory(ws / "Қазақ");
     const std::string file = (ws / "Қазақ/日本.xml").string();
-    WriteAll(file, "<t><subject>INN=0012345678,SN=X</subject></t>");
+    writeText(file, "<t><subject>INN=0012345678,SN=X</subject></t>");
     const Outcome outcome = ws.Cli({"template", file});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(Lines(outcome.out).at(2), "edtSN=X");
@@ -348,9 +297,9 @@ TEST(TemplateFile, OpensAFileByAnyName) {
 TEST(Terminal, ControlCharactersAreShownEscaped) {
     Workspace ws;
     const std::string file = (ws / "template.xml").string();
-    WriteAll(file,
-             "<t><subject>INN=0012345678,SN=A\x1b[2J\x07"
-             "B\rC\\D</subject></t>");
+    writeText(file,
+              "<t><subject>INN=0012345678,SN=A\x1b[2J\x07"
+              "B\rC\\D</subject></t>");
     const Outcome filled = ws.Cli({"template", file});
     EXPECT_EQ(filled.status, 0) << filled.err;
     EXPECT_EQ(Lines(filled.out).at(2), "edtSN=A\\x1B[2J\\x07B\\x0DC\\\\D");

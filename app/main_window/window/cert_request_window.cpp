@@ -592,6 +592,7 @@ void TfCertRequestAlt::edtSNChange() {
 }
 
 void TfCertRequestAlt::edtSNExit(TSubjectField& sender) {
+    // Blanks go in any script, so the text is trimmed as UTF-16, not as Windows-1251.
     const QString trimmed = QString::fromStdU16String(TrimBlanks(sender.Text().toStdU16String()));
     if (trimmed != sender.Text())
         sender.SetText(trimmed);
@@ -600,10 +601,7 @@ void TfCertRequestAlt::edtSNExit(TSubjectField& sender) {
 
 void TfCertRequestAlt::edtINNExit() {
     TSubjectField& inn = Field(F::Inn);
-    std::string text = TrimBlanks(AnsiFromQString(inn.Text()));
-    if (text.size() == 10)
-        text = PadLeft(text, 12, '0');
-    const QString value = QStringFromAnsi(text);
+    const QString value = QStringFromAnsi(LeftFieldText(F::Inn, AnsiFromQString(inn.Text())));
     if (value != inn.Text())
         inn.SetText(value);
     RecomputeOK();

@@ -65,8 +65,9 @@ void TfCertRequestAlt::ApplySubjectFill(const SubjectFill& fill) {
         btnClearAllClick();
     // The owner type first: emptying and disabling for its type happen before the fill.
     rgCertOwnerType->SetItemIndex(static_cast<int>(fill.ownerType));
-    for (const FieldAssignment& assignment : fill.assignments)
-        Field(assignment.field).SetText(QStringFromAnsi(assignment.value));
+    SubjectForm form = ReadSubject();
+    ApplyFill(form, fill);
+    WriteSubject(form);
     RecomputeOK();
 }
 

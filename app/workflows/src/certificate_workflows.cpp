@@ -177,7 +177,7 @@ void ShowTokenCertificates(WorkflowHost& host) {
     });
 }
 
-void TestCertificate(WorkflowHost& host) {
+std::optional<std::string> TestCertificate(WorkflowHost& host) {
     Dialogs& dialogs = host.Questions();
     const int answer = dialogs.ShowCaptionedBox(
         Ansi("Данная функция позволяет протестировать указанный сертификат\r\nна соответствие "
@@ -205,23 +205,27 @@ void TestCertificate(WorkflowHost& host) {
             certificate = std::move(*chosen);
         });
     } else {
-        return;
+        return std::nullopt;
     }
 
     const std::string pin = AskPin(dialogs);
+    std::optional<std::string> made;
     host.RunWithWaitText(Ansi("Подождите, идет проверка работоспособности сертификата ..."), [&] {
-        const std::string signature = TokenSign(pin, "TestData", certificate);
-        if (signature.size() > certificate.size())
+        std::string signature = TokenSign(pin, "TestData", certificate);
+        if (signature.size() > certificate.size()) {
+            made = std::move(signature);
             dialogs.ShowMessageBox(Ansi("Проверка работоспособности сертификата завершена - "
                                         "тестовая ЭП успешно установлена!"),
                                    MessageKind::Information, ButtonSet{Button::OK});
-        else
+        } else {
             dialogs.ShowCaptionedBox(
                 Ansi("Ошибка установки тестовой ЭП!\r\nРаботать с выбранным сертификатом "
                      "невозможно, т.к. он не соответствует ключам, имеющимся на JaCarta"),
                 MessageKind::Error, Ansi("Ошибка"), ButtonSet{Button::Cancel}, Button::Cancel,
                 {Ansi("Закрыть")});
+        }
     });
+    return made;
 }
 
 }  // namespace certdesk

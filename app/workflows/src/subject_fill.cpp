@@ -80,4 +80,12 @@ SubjectFill FillFromTemplate(const TquorXMLNode2& document) {
     return FillFromTemplateSubject(ChildText(document, "subject"), businessCategory);
 }
 
+void ApplyFill(SubjectForm& form, const SubjectFill& fill) {
+    if (fill.clearsForm)
+        form.texts = {};
+    SetOwner(form, fill.ownerType);
+    for (const FieldAssignment& assignment : fill.assignments)
+        form[assignment.field] = assignment.value;
+}
+
 }  // namespace certdesk

@@ -1,6 +1,7 @@
 #include "certdesk/subject_form.h"
 
 #include "certdesk/codec.h"
+#include "certdesk/trim.h"
 
 namespace certdesk {
 
@@ -27,6 +28,22 @@ const std::array<SubjectFieldName, kSubjectFieldCount>& SubjectFieldNames() {
 
 std::string FieldCaption(SubjectField field) {
     return Ansi(SubjectFieldNames()[static_cast<std::size_t>(field)].caption);
+}
+
+void SetOwner(SubjectForm& form, OwnerType owner) {
+    form.owner = owner;
+    if (owner != OwnerType::LegalEntity) {
+        for (SubjectField field :
+             {SubjectField::OrgName, SubjectField::Department, SubjectField::Kpp})
+            form[field].clear();
+    }
+}
+
+std::string LeftFieldText(SubjectField field, std::string_view text) {
+    std::string left = TrimBlanks(text);
+    if (field == SubjectField::Inn && left.size() == 10)
+        left = PadLeft(left, 12, '0');
+    return left;
 }
 
 }  // namespace certdesk

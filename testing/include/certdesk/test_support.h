@@ -59,7 +59,8 @@ class ScopedEnv {
 
 struct CommandResult {
     int exitCode = -1;   // the exit status, or -1 when the program did not exit normally
-    std::string output;  // stdout and stderr together
+    std::string output;  // stdout, and stderr with it unless they were kept apart
+    std::string errors;  // stderr, when kept apart
 };
 
 // The text in single quotes, for a shell command line.
@@ -73,7 +74,7 @@ inline constexpr std::chrono::seconds kCommandTimeLimit{60};
 // kCommandTimeLimit it is stopped and the result says so (exit code -1).
 CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extraEnv = {},
-                         const std::string& input = {});
+                         const std::string& input = {}, bool errorsApart = false);
 
 // A token store in its own temporary folder. While it lives SOFTTOKEN_DIR points at it and
 // SOFTTOKEN_KDF_ITERATIONS is low, so that logins stay cheap.

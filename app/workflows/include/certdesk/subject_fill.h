@@ -37,4 +37,8 @@ SubjectFill FillFromTemplateSubject(const std::string& subject,
 // From a whole template: its "subject", and the "businessCategory" of its "subjectAltName".
 SubjectFill FillFromTemplate(const TquorXMLNode2& document);
 
+// The form after the fill: emptied first when the fill says so, the owner type set (with what
+// that empties), then each assignment in order.
+void ApplyFill(SubjectForm& form, const SubjectFill& fill);
+
 }  // namespace certdesk

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace certdesk {
 
@@ -50,5 +51,13 @@ struct SubjectForm {
         return texts[static_cast<std::size_t>(field)];
     }
 };
+
+// The owner type chosen: any type but a legal entity empties the fields only an organisation
+// has (Наименование, Отдел, КПП), as the window does when its owner type changes.
+void SetOwner(SubjectForm& form, OwnerType owner);
+
+// What leaving a field leaves in it: the text without blanks at its ends, and a 10-digit ИНН
+// padded to 12 digits with "00".
+std::string LeftFieldText(SubjectField field, std::string_view text);
 
 }  // namespace certdesk

@@ -77,7 +77,8 @@ void InstallCertificate(WorkflowHost& host);
 void FindCertificateInFolder(WorkflowHost& host);
 // Shows the certificates of the partition the person chooses.
 void ShowTokenCertificates(WorkflowHost& host);
-// A test signature with the key of a certificate from a file or from the token.
-void TestCertificate(WorkflowHost& host);
+// A test signature with the key of a certificate from a file or from the token; the signature
+// (CMS) when one was made and judged good.
+std::optional<std::string> TestCertificate(WorkflowHost& host);
 
 }  // namespace certdesk
