@@ -21,6 +21,8 @@ struct CommandCase {
     int exitCode;
     std::string output;
     std::string input = {};
+    bool errorsApart = false;
+    std::string errors = {};
 };
 
 class RunCommandTest : public ::testing::TestWithParam<CommandCase> {};
@@ -28,9 +30,10 @@ class RunCommandTest : public ::testing::TestWithParam<CommandCase> {};
 TEST_P(RunCommandTest, GivesTheExitStatusAndBothStreams) {
     const CommandCase& c = GetParam();
     const ScopedEnv kept("CERTDESK_TEST_KEPT", "outer");
-    CommandResult result = runCommand(c.argv, c.extraEnv, c.input);
+    CommandResult result = runCommand(c.argv, c.extraEnv, c.input, c.errorsApart);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.errors, c.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,6 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     3,
                     "out\nerr\n"},
+        CommandCase{"StreamsKeptApart",
+                    {"sh", "-c", "echo out; echo err >&2; exit 3"},
+                    {},
+                    3,
+                    "out\n",
+                    {},
+                    true,
+                    "err\n"},
         CommandCase{"ArgumentsAreNotSplit", {"printf", "[%s]", "a b", "'c'"}, {}, 0, "[a b]['c']"},
         CommandCase{"ExtraEnvironmentReplacesAValue",
                     {"sh", "-c", "echo $CERTDESK_TEST_KEPT $CERTDESK_TEST_NEW"},
