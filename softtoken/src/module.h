@@ -114,6 +114,9 @@ class Module {
     Session& SessionOf(CK_SESSION_HANDLE handle);
     void CloseSessionsOf(CK_SLOT_ID slot);
     const Bytes* TokenKey(CK_SLOT_ID slot) const;
+    // The token key of whoever is logged in on the session's slot; a token object cannot be
+    // written without it, since its MAC needs it.
+    Bytes LoggedInTokenKey(const Session& session) const;
 
     // PINs. JudgePin counts the guess in the store before it judges it and returns the
     // token key; a guess that cannot be counted is not judged.

@@ -56,6 +56,14 @@ bool IsGostPrivateKey(const Attributes& attributes) {
 
 }  // namespace
 
+Bytes Module::LoggedInTokenKey(const Session& session) const {
+    const Bytes* key = TokenKey(session.slot);
+    if (key == nullptr) {
+        throw Error(CKR_USER_NOT_LOGGED_IN);
+    }
+    return *key;
+}
+
 Bytes Module::TokenMac(const Bytes& tokenKey, const TokenRecord& token) const {
     Bytes input;
     AppendField(input, Bytes(token.label.begin(), token.label.end()));
@@ -142,11 +150,7 @@ std::vector<CK_OBJECT_HANDLE> Module::Keep(const Session& session,
         anyToken = anyToken || token;
     }
     if (anyToken) {
-        const Bytes* key = TokenKey(session.slot);
-        if (key == nullptr) {
-            throw Error(CKR_USER_NOT_LOGGED_IN);
-        }
-        const Bytes tokenKey = *key;
+        const Bytes tokenKey = LoggedInTokenKey(session);
         store_->Modify([&](StoreData& data) {
             TokenRecord& token = InitializedToken(data, session.slot);
             if (token.id != session.tokenId) {
@@ -362,11 +366,7 @@ void Module::ChangeTokenObject(const Session& session, CK_OBJECT_HANDLE handle,
     if (!session.readWrite) {
         throw Error(CKR_SESSION_READ_ONLY);
     }
-    const Bytes* key = TokenKey(session.slot);
-    if (key == nullptr) {
-        throw Error(CKR_USER_NOT_LOGGED_IN);
-    }
-    const Bytes tokenKey = *key;
+    const Bytes tokenKey = LoggedInTokenKey(session);
     store_->Modify([&](StoreData& data) {
         TokenRecord& token = InitializedToken(data, session.slot);
         for (ObjectRecord& o : token.objects) {

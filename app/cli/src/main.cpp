@@ -37,23 +37,13 @@ constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
 constexpr int kCancelled = 3;
 
-// The subject fields as options, in the window's order.
-const std::map<std::string, SubjectField, std::less<>> kFieldOptions = {
-    {"--surname", SubjectField::Surname},
-    {"--given-name", SubjectField::GivenName},
-    {"--patronymic", SubjectField::Patronymic},
-    {"--snils", SubjectField::Snils},
-    {"--email", SubjectField::Email},
-    {"--position", SubjectField::Position},
-    {"--region", SubjectField::Region},
-    {"--town", SubjectField::Town},
-    {"--street", SubjectField::Street},
-    {"--organisation", SubjectField::OrgName},
-    {"--department", SubjectField::Department},
-    {"--ogrn", SubjectField::Ogrn},
-    {"--inn", SubjectField::Inn},
-    {"--kpp", SubjectField::Kpp},
-};
+// The subject field an option names, if it names one.
+std::optional<SubjectField> FieldOption(std::string_view option) {
+    for (const SubjectFieldName& name : SubjectFieldNames())
+        if (option == name.option)
+            return name.field;
+    return std::nullopt;
+}
 
 const std::set<std::string, std::less<>> kValued = {"--template", "--owner",    "--months",
                                                     "--out",      "--out-dir",  "--pin-file",
@@ -84,7 +74,7 @@ Arguments Parse(const std::vector<std::string>& args) {
                 "--pin-file ФАЙЛ, --pin-stdin, --default-pin или ввод с терминала.");
         if (kFlags.count(arg)) {
             parsed.flags.insert(arg);
-        } else if (kValued.count(arg) || kFieldOptions.count(arg)) {
+        } else if (kValued.count(arg) || FieldOption(arg)) {
             if (i + 1 >= args.size())
                 throw UsageError("Не указано значение " + arg + ".");
             parsed.values[arg] = args[++i];
@@ -212,9 +202,9 @@ SubjectForm RequestForm(const Arguments& args, const std::optional<fs::path>& te
         else
             throw UsageError("--owner: legal или entrepreneur, а не \"" + *owner + "\".");
     }
-    for (const auto& [option, field] : kFieldOptions)
-        if (auto value = args.Value(option))
-            form[field] = LeftFieldText(field, Ansi(*value));
+    for (const SubjectFieldName& name : SubjectFieldNames())
+        if (auto value = args.Value(name.option))
+            form[name.field] = LeftFieldText(name.field, Ansi(*value));
     return form;
 }
 

@@ -51,27 +51,15 @@ const Options kEntrepreneur = {
 
 // The same form as the window would hold it once a person left each field.
 SubjectForm FormOf(const Options& options) {
-    static const std::map<std::string, SubjectField> fields = {
-        {"--surname", SubjectField::Surname},
-        {"--given-name", SubjectField::GivenName},
-        {"--patronymic", SubjectField::Patronymic},
-        {"--snils", SubjectField::Snils},
-        {"--email", SubjectField::Email},
-        {"--position", SubjectField::Position},
-        {"--region", SubjectField::Region},
-        {"--town", SubjectField::Town},
-        {"--street", SubjectField::Street},
-        {"--organisation", SubjectField::OrgName},
-        {"--department", SubjectField::Department},
-        {"--ogrn", SubjectField::Ogrn},
-        {"--inn", SubjectField::Inn},
-        {"--kpp", SubjectField::Kpp}};
     SubjectForm form;
     for (const auto& [option, value] : options) {
-        if (option == "--owner")
+        if (option == "--owner") {
             SetOwner(form, value == "legal" ? OwnerType::LegalEntity : OwnerType::Entrepreneur);
-        else
-            form[fields.at(option)] = LeftFieldText(fields.at(option), Ansi(value));
+            continue;
+        }
+        for (const SubjectFieldName& name : SubjectFieldNames())
+            if (option == name.option)
+                form[name.field] = LeftFieldText(name.field, Ansi(value));
     }
     return form;
 }

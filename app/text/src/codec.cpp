@@ -1,5 +1,7 @@
 #include "certdesk/codec.h"
 
+#include "certdesk/utf8.h"
+
 #include <array>
 #include <cstdint>
 
@@ -29,19 +31,6 @@ char16_t WideFromByte(unsigned char byte) {
 
 char ByteFromWide(char32_t unit) {
     return AnsiFromCodePoint(unit).value_or('?');
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 }  // namespace

@@ -8,20 +8,20 @@ namespace certdesk {
 const std::array<SubjectFieldName, kSubjectFieldCount>& SubjectFieldNames() {
     using F = SubjectField;
     static constexpr std::array<SubjectFieldName, kSubjectFieldCount> kNames{{
-        {F::Surname, "edtSN", "Фамилия"},
-        {F::GivenName, "edtGN1", "Имя"},
-        {F::Patronymic, "edtGN2", "Отчество"},
-        {F::Snils, "edtSNILS", "СНИЛС"},
-        {F::Email, "edtEMAIL", "E-mail"},
-        {F::Position, "dbeCategory", "Должность"},
-        {F::Region, "edtST", "Область"},
-        {F::Town, "edtL", "Город"},
-        {F::Street, "edtStreet", "Улица, дом"},
-        {F::OrgName, "edtO", "Наименование"},
-        {F::Department, "edtOU", "Отдел / Обособленное подразделение"},
-        {F::Ogrn, "edtOGRN", "ОГРН (ИП)"},
-        {F::Inn, "edtINN", "ИНН"},
-        {F::Kpp, "edtKPP", "КПП"},
+        {F::Surname, "edtSN", "Фамилия", "--surname"},
+        {F::GivenName, "edtGN1", "Имя", "--given-name"},
+        {F::Patronymic, "edtGN2", "Отчество", "--patronymic"},
+        {F::Snils, "edtSNILS", "СНИЛС", "--snils"},
+        {F::Email, "edtEMAIL", "E-mail", "--email"},
+        {F::Position, "dbeCategory", "Должность", "--position"},
+        {F::Region, "edtST", "Область", "--region"},
+        {F::Town, "edtL", "Город", "--town"},
+        {F::Street, "edtStreet", "Улица, дом", "--street"},
+        {F::OrgName, "edtO", "Наименование", "--organisation"},
+        {F::Department, "edtOU", "Отдел / Обособленное подразделение", "--department"},
+        {F::Ogrn, "edtOGRN", "ОГРН (ИП)", "--ogrn"},
+        {F::Inn, "edtINN", "ИНН", "--inn"},
+        {F::Kpp, "edtKPP", "КПП", "--kpp"},
     }};
     return kNames;
 }

@@ -6,6 +6,9 @@
 
 namespace certdesk {
 
+// Appends the UTF-8 of one code point (up to U+10FFFF).
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 // Every 16-bit unit on its own (a surrogate becomes three bytes).
 std::string EncodeUtf8(std::u16string_view text);
 // The lenient decoder of subject escapes: bit 5 of a lead byte decides between one and two

@@ -31,11 +31,13 @@ enum class SubjectField {
 };
 inline constexpr std::size_t kSubjectFieldCount = 14;
 
-// A field's control in the window definition and the caption of its label (UTF-8 literals).
+// A field's control in the window definition, the caption of its label (UTF-8 literals) and
+// its option on the command line.
 struct SubjectFieldName {
     SubjectField field;
     const char* control;
     const char* caption;
+    const char* option;
 };
 const std::array<SubjectFieldName, kSubjectFieldCount>& SubjectFieldNames();
 
