@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,14 @@ TEST_F(RoadTest, ChecksRefuseWithTheWindowsMessages) {
         Without(kLegalEntity, "--organisation"),
         Without(kEntrepreneur, "--given-name"),
         With(kEntrepreneur, "--email", "alyona.ё@example.ru"),
+        With(kLegalEntity, "--inn", "500100732259"),
+        With(kLegalEntity, "--position", std::string(65, 'x')),
+        Without(kLegalEntity, "--town"),
+        Without(kLegalEntity, "--street"),
+        Without(kLegalEntity, "--ogrn"),
+        With(kLegalEntity, "--street", std::string(129, 'x')),
     };
+    std::set<std::string> messages;
     for (const Options& options : forms) {
         SubjectForm form = FormOf(options);
         std::string message;
@@ -173,6 +181,7 @@ TEST_F(RoadTest, ChecksRefuseWithTheWindowsMessages) {
             message = Utf8FromAnsi(e.Message());
         }
         ASSERT_FALSE(message.empty());
+        EXPECT_TRUE(messages.insert(message).second) << "a case repeats " << message;
         const CommandResult refused = Request(options, {"--default-pin"});
         EXPECT_EQ(refused.exitCode, 1) << message;
         std::string shown = message;
