@@ -1,10 +1,10 @@
-#include "test_support.h"
+#include "certdesk/keyporter_library.h"
 
 #include <gmock/gmock.h>
 
 #include <sstream>
 
-namespace kptest {
+namespace certdesk::test {
 namespace {
 
 TEST(Exports, DynamicSymbolTableHoldsExactlyTheTenExports) {
@@ -23,4 +23,4 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheTenExports) {
 }
 
 }  // namespace
-}  // namespace kptest
+}  // namespace certdesk::test

@@ -1,14 +1,15 @@
 // A fresh software token with the default PIN and KeyPorter bound by name.
 #pragma once
 
-#include "test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace kptest {
+#include "certdesk/keyporter_library.h"
+#include "certdesk/test_support.h"
+
+namespace certdesk::test {
 
 // A subject as the application hands it over: alternating type and value strings.
 class Subject {
@@ -82,4 +83,4 @@ class TokenTest : public ::testing::Test {
     KeyPorterLibrary kp;
 };
 
-}  // namespace kptest
+}  // namespace certdesk::test

@@ -1,10 +1,11 @@
+#include "certdesk/pkcs11_module.h"
 #include "fixtures.h"
 
 #include <gmock/gmock.h>
 
 #include <sstream>
 
-namespace kptest {
+namespace certdesk::test {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -351,4 +352,4 @@ TEST(FrameTwoTokens, OnlyTheFirstSlotsTokenIsUsed) {
 }
 
 }  // namespace
-}  // namespace kptest
+}  // namespace certdesk::test

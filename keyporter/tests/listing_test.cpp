@@ -1,11 +1,12 @@
+#include "certdesk/pkcs11_module.h"
+#include "certdesk/request_info.h"
 #include "fixtures.h"
-#include "request_info.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 
-namespace kptest {
+namespace certdesk::test {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -214,7 +215,7 @@ TEST(PkiListing, ThirdPartyModuleListsExactlyItsCertificates) {
         mustRun({"pkcs11-tool", "--module", softhsm.string(), "--login", "--pin", "1234",
                  "--write-object", file.string(), "--type", "cert", "--label",
                  "cert" + std::to_string(n), "--id", "0" + std::to_string(n)});
-        expected.push_back(toHex(der));
+        expected.push_back(hex(der));
     }
     fs::create_directory(dir.path() / "lib");
     fs::create_symlink(softhsm, dir.path() / "lib" / "libasepkcs.so");
@@ -235,4 +236,4 @@ TEST(PkiListing, ThirdPartyModuleListsExactlyItsCertificates) {
 }
 
 }  // namespace
-}  // namespace kptest
+}  // namespace certdesk::test

@@ -1,11 +1,12 @@
 // Loads the KeyPorter given on the command line and prints its PKI listing: the count, then
 // one line of hex per certificate. Run in a process of its own so that the library search
 // path can be chosen for it.
-#include "request_info.h"
-#include "test_support.h"
-
 #include <cstdio>
 #include <exception>
+
+#include "certdesk/keyporter_library.h"
+
+using namespace certdesk::test;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -13,13 +14,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        kptest::KeyPorterLibrary kp(argv[1]);
+        KeyPorterLibrary kp(argv[1]);
         CK_ULONG count = 99;
         TokenCertificate* list = kp.getTokenCertificatesPKI(&count);
         std::printf("%s %lu\n", list == nullptr ? "null" : "list", count);
         for (CK_ULONG i = 0; i < count; ++i) {
-            const kptest::Bytes value(list[i].data, list[i].data + list[i].length);
-            std::printf("%s\n", kptest::toHex(value).c_str());
+            const Bytes value(list[i].data, list[i].data + list[i].length);
+            std::printf("%s\n", hex(value).c_str());
         }
         kp.freeTokenCertificates(list, count);
         return 0;

@@ -1,9 +1,10 @@
+#include "certdesk/pkcs11_module.h"
+#include "certdesk/request_info.h"
 #include "fixtures.h"
-#include "request_info.h"
 
 #include <gmock/gmock.h>
 
-namespace kptest {
+namespace certdesk::test {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -34,14 +35,13 @@ TEST_F(TokenTest, RequestCarriesSubjectBytesAndFourExtensions) {
     EXPECT_THAT(info.subject, ElementsAreArray(expectedSubject()));
     ASSERT_EQ(info.extensions.size(), 4u);
     // digitalSignature, nonRepudiation, keyEncipherment, dataEncipherment
-    EXPECT_EQ(toHex(info.extensions.at("2.5.29.15")), "030204F0");
+    EXPECT_EQ(hex(info.extensions.at("2.5.29.15")), "030204f0");
     EXPECT_THAT(info.extendedKeyUsage, ElementsAreArray(kBuiltInUsage));
-    EXPECT_EQ(toHex(info.extensions.at("1.2.643.100.111")),
-              "0C59D0A1D09AD097D09820C2ABD09AD180D0B8D0BFD182D0BED182D0BED0BAD0B5D0BDC2BB20D0B2"
-              "20D181D0BED181D182D0B0D0B2D0B520D0B8D0B7D0B4D0B5D0BBD0B8D18F20C2AB4A61436172746120"
-              "D093D09ED0A1D0A2C2BB");
-    EXPECT_EQ(toHex(info.extensions.at("2.5.29.32")),
-              "3014300806062A8503647101300806062A8503647102");
+    EXPECT_EQ(hex(info.extensions.at("1.2.643.100.111")),
+              "0c59d0a1d09ad097d09820c2abd09ad180d0b8d0bfd182d0bed182d0bed0bad0b5d0bdc2bb20d0b2"
+              "20d181d0bed181d182d0b0d0b2d0b520d0b8d0b7d0b4d0b5d0bbd0b8d18f20c2ab4a61436172746120"
+              "d093d09ed0a1d0a2c2bb");
+    EXPECT_EQ(hex(info.extensions.at("2.5.29.32")), "3014300806062a8503647101300806062a8503647102");
 
     // An independent reader sees the same request.
     TempDir dir;
@@ -105,7 +105,7 @@ TEST_F(TokenTest, EachCallAddsAKeyPairWithLabelAndId) {
         for (CK_OBJECT_HANDLE key : keys) {
             EXPECT_EQ(token.attribute(key, CKA_LABEL), Bytes(tag.begin(), tag.end()));
             EXPECT_EQ(token.attribute(key, CKA_ID), Bytes(tag.begin(), tag.end()));
-            EXPECT_EQ(toHex(token.attribute(key, CKA_GOSTR3410_PARAMS)), "06072A850302022301");
+            EXPECT_EQ(hex(token.attribute(key, CKA_GOSTR3410_PARAMS)), "06072a850302022301");
         }
     }
 }
@@ -143,4 +143,4 @@ TEST_F(TokenTest, PublicKeyListingReturnsTheRequestsKey) {
 }
 
 }  // namespace
-}  // namespace kptest
+}  // namespace certdesk::test

@@ -1,11 +1,13 @@
+#include "certdesk/gost_tools.h"
+#include "certdesk/pkcs11_module.h"
+#include "certdesk/request_info.h"
 #include "fixtures.h"
-#include "request_info.h"
 
 #include <gmock/gmock.h>
 
 #include <functional>
 
-namespace kptest {
+namespace certdesk::test {
 namespace {
 
 using ::testing::Contains;
@@ -18,24 +20,6 @@ class IssuedCertificateTest : public TokenTest {
         EXPECT_EQ(kp.installCertificate(kDefaultPin, tag.c_str(), tag.c_str(), certificate.data(),
                                         certificate.size()),
                   RES_OK);
-    }
-
-    // Runs certtool --p7-verify over a DER signature; detached ones get the data beside.
-    CommandResult verify(const Bytes& signature, bool detached) {
-        TempDir dir;
-        writeBytes(dir.path() / "signature.p7s", signature);
-        writeBytes(dir.path() / "data.bin", data);
-        std::vector<std::string> argv{"certtool",
-                                      "--p7-verify",
-                                      "--inder",
-                                      "--infile",
-                                      (dir.path() / "signature.p7s").string(),
-                                      "--load-ca-certificate",
-                                      ca.certificateFile().string()};
-        if (detached) {
-            argv.insert(argv.end(), {"--load-data", (dir.path() / "data.bin").string()});
-        }
-        return runCommand(argv);
     }
 
     const std::string tag = "7701234567-770101001";
@@ -98,8 +82,11 @@ TEST_P(SignTest, SignatureVerifiesWithTheIssuedCertificate) {
     const SignatureInfo info = readSignature(copy);
     EXPECT_EQ(info.detached, GetParam().detached);
     EXPECT_EQ(info.content, GetParam().detached ? Bytes{} : data);
-    const CommandResult verified = verify(copy, GetParam().detached);
-    EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    const std::string content(data.begin(), data.end());
+    const CmsVerdict verified =
+        certtoolVerifiesCms(copy, ca.certificateFile(), Trusted::Issuer,
+                            GetParam().detached ? std::optional(content) : std::nullopt);
+    EXPECT_TRUE(verified.ok) << verified.output;
 }
 
 TEST_P(SignTest, UnknownCertificateAndWrongPinLeaveTheOutParameters) {
@@ -162,4 +149,4 @@ TEST_F(TokenTest, WrongPinIsRefusedBeforeAnyWork) {
 }
 
 }  // namespace
-}  // namespace kptest
+}  // namespace certdesk::test

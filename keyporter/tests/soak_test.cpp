@@ -1,3 +1,4 @@
+#include "certdesk/pkcs11_module.h"
 #include "fixtures.h"
 
 #include <gmock/gmock.h>
@@ -8,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-namespace kptest {
+namespace certdesk::test {
 namespace {
 
 // A token with a key pair and its installed certificate, so that every export can succeed.
@@ -146,4 +147,4 @@ TEST_F(ReadyTokenTest, TwoThreadsAtOnceGetCorrectResults) {
 }
 
 }  // namespace
-}  // namespace kptest
+}  // namespace certdesk::test

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -70,6 +71,15 @@ Bytes fromHex(const std::string& digits) {
         out.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
     }
     return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
 }
 
 TempDir::TempDir() {
@@ -228,14 +238,24 @@ SoftTokenStore::SoftTokenStore()
     : storeEnv_("SOFTTOKEN_DIR", dir_.path().string()),
       kdfEnv_("SOFTTOKEN_KDF_ITERATIONS", "1000") {}
 
-std::string SoftTokenStore::util(const std::vector<std::string>& args,
-                                 const std::string& pins) const {
+CommandResult SoftTokenStore::run(const std::vector<std::string>& args,
+                                  const std::string& pins) const {
     std::vector<std::string> argv{(binDir() / "softtoken-util").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     if (!pins.empty()) {
         argv.insert(argv.end(), {"--pins", "-"});
     }
-    return mustRun(argv, pins);
+    return runCommand(argv, {}, pins);
+}
+
+std::string SoftTokenStore::util(const std::vector<std::string>& args,
+                                 const std::string& pins) const {
+    CommandResult result = run(args, pins);
+    if (result.exitCode != 0) {
+        throw std::runtime_error("softtoken-util " + joined(args) + " failed (" +
+                                 std::to_string(result.exitCode) + "):\n" + result.output);
+    }
+    return result.output;
 }
 
 void SoftTokenStore::initToken(const std::string& label, const std::string& pin, int slot,

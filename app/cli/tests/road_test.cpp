@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "certdesk/codec.h"
+#include "certdesk/gost_tools.h"
+#include "certdesk/request_info.h"
 #include "certdesk/request_subject.h"
 #include "certdesk/subject_checks.h"
 #include "certdesk/test_support.h"
-#include "request_info.h"
 
 namespace certdesk {
 namespace {
@@ -123,7 +124,7 @@ TEST_P(RequestTest, CarriesTheWindowsSubject) {
     std::vector<std::pair<std::string, std::string>> expected;
     for (const RequestAttribute& a : RequestSubject(form))
         expected.emplace_back(oids.count(a.type) ? oids.at(a.type) : a.type, Utf8FromAnsi(a.value));
-    const kptest::RequestInfo info = kptest::readRequest(test::readBytes(out));
+    const test::RequestInfo info = test::readRequest(test::readBytes(out));
     EXPECT_EQ(info.subject, expected);
     EXPECT_EQ(info.extendedKeyUsage.back(), "1.2.643.3.6.0.13") << "13 months unless told";
 
@@ -275,12 +276,10 @@ TEST_F(RoadTest, InstallFindListAndTestSign) {
         args.insert(args.end(), source.begin(), source.end());
         const CommandResult signedOk = Cli(args);
         EXPECT_EQ(signedOk.exitCode, 0) << signedOk.errors;
-        test::writeText(File("data"), "TestData");
-        const CommandResult verified =
-            test::runCommand({"certtool", "--p7-verify", "--inder", "--infile",
-                              File("test.p7s").string(), "--load-data", File("data").string(),
-                              "--load-ca-certificate", ca_.certificateFile().string()});
-        EXPECT_EQ(verified.exitCode, 0) << verified.output;
+        const test::CmsVerdict verified =
+            test::certtoolVerifiesCms(test::readBytes(File("test.p7s")), ca_.certificateFile(),
+                                      test::Trusted::Issuer, "TestData");
+        EXPECT_TRUE(verified.ok) << verified.output;
     }
     const CommandResult noSuch = Cli({"test-sign", "--token", "2", "--default-pin"});
     EXPECT_EQ(noSuch.exitCode, 1);

@@ -17,14 +17,15 @@
 #include "certdesk/codec.h"
 #include "certdesk/files.h"
 #include "certdesk/paths.h"
+#include "certdesk/pkcs11_module.h"
 #include "certdesk/qt_text.h"
 #include "certdesk/scripted_dialogs.h"
 #include "certdesk/subject_string.h"
+#include "certdesk/test_support.h"
 #include "certdesk/token_client.h"
 #include "certdesk/tsbutton.h"
 #include "fake_token.h"
 #include "subject_widgets.h"
-#include "test_support.h"
 #include "window_controls.h"
 
 using namespace certdesk;
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kPin = kptest::kDefaultPin;
+const char* const kPin = test::kDefaultPin;
 
 // Who a certificate is issued to, and the tag installation must store it under.
 struct Holder {
@@ -190,12 +191,12 @@ const char* const kNoCertificates = "Установленных сертифик
 const char* const kSignatureMade =
     "Проверка работоспособности сертификата завершена - тестовая ЭП успешно установлена!";
 
-std::string Text(const kptest::Bytes& bytes) {
+std::string Text(const test::Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-kptest::Bytes BytesOf(const std::string& text) {
-    return kptest::Bytes(text.begin(), text.end());
+test::Bytes BytesOf(const std::string& text) {
+    return test::Bytes(text.begin(), text.end());
 }
 
 std::string Readable(const std::string& ansi) {
@@ -204,7 +205,7 @@ std::string Readable(const std::string& ansi) {
 
 // Label and identifier of each certificate object on the token.
 std::vector<std::pair<std::string, std::string>> TokenCertificateTags() {
-    kptest::ModuleSession session;
+    test::ModuleSession session;
     std::vector<std::pair<std::string, std::string>> tags;
     for (CK_OBJECT_HANDLE object : session.find(CKO_CERTIFICATE))
         tags.emplace_back(Text(session.attribute(object, CKA_LABEL)),
@@ -230,9 +231,9 @@ class InstallAndSignTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<kptest::TestCa> ca_;
-    std::unique_ptr<kptest::SoftTokenStore> store_;
-    std::unique_ptr<kptest::TempDir> files_;
+    std::unique_ptr<test::TestCa> ca_;
+    std::unique_ptr<test::SoftTokenStore> store_;
+    std::unique_ptr<test::TempDir> files_;
     std::unique_ptr<ScriptedDialogs> dialogs_;
     std::vector<WaitState> seen_;
     std::unique_ptr<TfCertRequestAlt> window_;
@@ -256,7 +257,7 @@ class InstallAndSignTest : public QObject {
 
     // A certificate for a key pair made on another token.
     std::string ForeignCertificate(const Holder& holder) {
-        kptest::SoftTokenStore other;
+        test::SoftTokenStore other;
         other.initToken();
         return Issue(holder);
     }
@@ -270,7 +271,7 @@ class InstallAndSignTest : public QObject {
     std::string WriteFile(const std::string& name, const std::string& bytes) {
         const fs::path file = files_->path() / name;
         fs::create_directories(file.parent_path());
-        kptest::writeBytes(file, BytesOf(bytes));
+        test::writeBytes(file, BytesOf(bytes));
         return file.string();
     }
 
@@ -379,12 +380,12 @@ class InstallAndSignTest : public QObject {
     }
 
   private slots:
-    void initTestCase() { ca_ = std::make_unique<kptest::TestCa>(); }
+    void initTestCase() { ca_ = std::make_unique<test::TestCa>(); }
 
     void init() {
-        store_ = std::make_unique<kptest::SoftTokenStore>();
+        store_ = std::make_unique<test::SoftTokenStore>();
         store_->initToken();
-        files_ = std::make_unique<kptest::TempDir>();
+        files_ = std::make_unique<test::TempDir>();
         dialogs_ = std::make_unique<ScriptedDialogs>();
         seen_.clear();
         SetTokenLibraryName("libKeyPorter.so");
@@ -477,7 +478,7 @@ class InstallAndSignTest : public QObject {
         SetFileField(file);
         const fs::path journal = files_->path() / "journal";
         {
-            const kptest::ScopedEnv journalEnv("SOFTTOKEN_JOURNAL", journal.string());
+            const test::ScopedEnv journalEnv("SOFTTOKEN_JOURNAL", journal.string());
             Press("btnInstall", {Pin(), ErrorBox(Ansi("Файл ") + DisplayPath(file) +
                                                  Ansi(" не содержит сертификата в формате DER.\r\n"
                                                       "Установка сертификата невозможна!"))});
@@ -518,13 +519,13 @@ class InstallAndSignTest : public QObject {
         fs::create_directory(folder);
         const std::string own =
             keysOnToken ? Issue(kOrganisation) : ForeignCertificate(kOrganisation);
-        kptest::writeBytes(folder / "a.cer", BytesOf(ForeignCertificate(kEntrepreneur)));
-        kptest::writeBytes(folder / "b.cer",
-                           BytesOf(ownCertificate ? own : ForeignCertificate(kOrganisation)));
-        kptest::writeBytes(folder / "c.cer", kptest::readBytes(ca_->certificateFile()));
-        kptest::writeBytes(folder / "d.der", BytesOf(own));
+        test::writeBytes(folder / "a.cer", BytesOf(ForeignCertificate(kEntrepreneur)));
+        test::writeBytes(folder / "b.cer",
+                         BytesOf(ownCertificate ? own : ForeignCertificate(kOrganisation)));
+        test::writeBytes(folder / "c.cer", test::readBytes(ca_->certificateFile()));
+        test::writeBytes(folder / "d.der", BytesOf(own));
         // Opens, but is too large to be a certificate: passed over like any other file.
-        kptest::writeBytes(folder / "a-large.cer", {});
+        test::writeBytes(folder / "a-large.cer", {});
         fs::resize_file(folder / "a-large.cer", kMaxReadFileSize + 1);
         SetFileField("earlier");
 

@@ -14,16 +14,19 @@
 #include <memory>
 #include <optional>
 
+#include <KeyPorter.h>
+
 #include "cert_request_window.h"
 #include "certdesk/codec.h"
 #include "certdesk/event_log.h"
 #include "certdesk/paths.h"
+#include "certdesk/pkcs11_module.h"
 #include "certdesk/qt_text.h"
+#include "certdesk/request_info.h"
 #include "certdesk/scripted_dialogs.h"
+#include "certdesk/test_support.h"
 #include "certdesk/token_client.h"
 #include "certdesk/tsradiogroup.h"
-#include "request_info.h"
-#include "test_support.h"
 #include "window_controls.h"
 
 using namespace certdesk;
@@ -168,33 +171,33 @@ std::string Joined(const std::vector<std::string>& items, const char* separator)
 
 // A certificate with the given subject (openssl's -subj form, UTF-8), on a P-256 key: decoding
 // does not depend on the key type, and NSS refuses GOST keys.
-kptest::Bytes MakeCertificate(const fs::path& dir, const std::string& subject,
-                              const char* form = "DER") {
+test::Bytes MakeCertificate(const fs::path& dir, const std::string& subject,
+                            const char* form = "DER") {
     const fs::path key = dir / "key.pem";
     const fs::path certificate = dir / "certificate";
-    const kptest::CommandResult made = kptest::runCommand({"openssl",
-                                                           "req",
-                                                           "-x509",
-                                                           "-new",
-                                                           "-utf8",
-                                                           "-newkey",
-                                                           "ec",
-                                                           "-pkeyopt",
-                                                           "ec_paramgen_curve:P-256",
-                                                           "-nodes",
-                                                           "-keyout",
-                                                           key.string(),
-                                                           "-subj",
-                                                           subject,
-                                                           "-days",
-                                                           "30",
-                                                           "-outform",
-                                                           form,
-                                                           "-out",
-                                                           certificate.string()});
+    const test::CommandResult made = test::runCommand({"openssl",
+                                                       "req",
+                                                       "-x509",
+                                                       "-new",
+                                                       "-utf8",
+                                                       "-newkey",
+                                                       "ec",
+                                                       "-pkeyopt",
+                                                       "ec_paramgen_curve:P-256",
+                                                       "-nodes",
+                                                       "-keyout",
+                                                       key.string(),
+                                                       "-subj",
+                                                       subject,
+                                                       "-days",
+                                                       "30",
+                                                       "-outform",
+                                                       form,
+                                                       "-out",
+                                                       certificate.string()});
     if (made.exitCode != 0)
         qFatal("openssl: %s", made.output.c_str());
-    return kptest::readBytes(certificate);
+    return test::readBytes(certificate);
 }
 
 }  // namespace
@@ -214,8 +217,8 @@ class RequestAndFillTest : public QObject {
     Q_OBJECT
 
   private:
-    std::unique_ptr<kptest::SoftTokenStore> store_;
-    std::unique_ptr<kptest::TempDir> files_;
+    std::unique_ptr<test::SoftTokenStore> store_;
+    std::unique_ptr<test::TempDir> files_;
     std::unique_ptr<ScriptedDialogs> dialogs_;
     std::unique_ptr<TfCertRequestAlt> window_;
 
@@ -245,17 +248,17 @@ class RequestAndFillTest : public QObject {
     fs::path File(const char* name) const { return files_->path() / name; }
 
     // The public keys on the token, by label when one is given.
-    std::vector<kptest::Bytes> PublicKeys(const std::optional<std::string>& label = {}) {
-        kptest::ModuleSession session;
-        std::vector<kptest::Bytes> keys;
+    std::vector<test::Bytes> PublicKeys(const std::optional<std::string>& label = {}) {
+        test::ModuleSession session;
+        std::vector<test::Bytes> keys;
         for (CK_OBJECT_HANDLE key : session.find(CKO_PUBLIC_KEY, label))
             keys.push_back(session.attribute(key, CKA_VALUE));
         return keys;
     }
 
     void AddPublicKey() {
-        kptest::ModuleSession session;
-        session.addPublicKey(kptest::Bytes(64, 0x5A), "old");
+        test::ModuleSession session;
+        session.addPublicKey(test::Bytes(64, 0x5A), "old");
     }
 
     void Press(const char* button) {
@@ -302,22 +305,22 @@ class RequestAndFillTest : public QObject {
         const DialogQuestion& pin = dialogs_->Asked()[first];
         QCOMPARE(pin.operation, DialogOperation::AskText);
         QCOMPARE(pin.title, Ansi("Укажите пин-код"));
-        QCOMPARE(pin.value, std::string(kptest::kDefaultPin));
+        QCOMPARE(pin.value, std::string(test::kDefaultPin));
         ExpectQuestion(first + 1, DialogOperation::MessageBox, MessageKind::Information,
                        ButtonSet{Button::OK}, std::nullopt);
     }
 
     void WriteTemplate(const fs::path& file, const std::string& bytes) {
-        kptest::writeBytes(file, kptest::Bytes(bytes.begin(), bytes.end()));
+        test::writeBytes(file, test::Bytes(bytes.begin(), bytes.end()));
     }
 
     const RoadCase& Road(int index) { return kRoadCases[index]; }
 
   private slots:
     void init() {
-        store_ = std::make_unique<kptest::SoftTokenStore>();
+        store_ = std::make_unique<test::SoftTokenStore>();
         store_->initToken();
-        files_ = std::make_unique<kptest::TempDir>();
+        files_ = std::make_unique<test::TempDir>();
         SetEventLogPath(files_->path() / "error.log");
         dialogs_ = std::make_unique<ScriptedDialogs>();
         dialogs_->OnUnexpected([](const std::string& problem) {
@@ -348,7 +351,7 @@ class RequestAndFillTest : public QObject {
         const RoadCase& c = Road(road);
         FillRoadForm(c);
         const fs::path saved = File("saved.req");
-        dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(kptest::kDefaultPin))
+        dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(test::kDefaultPin))
             .AnswerMessageBox(Ansi(kGenerated), ResultCode(Button::OK))
             .AnswerSaveFile(Ansi(kSaveTitle), saved.string());
         const QDateTime before = QDateTime::currentDateTime();
@@ -369,9 +372,9 @@ class RequestAndFillTest : public QObject {
         QVERIFY(stamp >= before.addSecs(-1) && stamp <= QDateTime::currentDateTime());
 
         // The file is the token's request for its one new key, labelled with the tag.
-        const kptest::Bytes request = kptest::readBytes(saved);
-        const kptest::RequestInfo info = kptest::readRequest(request);
-        const std::vector<kptest::Bytes> keys = PublicKeys(std::string(c.tag));
+        const test::Bytes request = test::readBytes(saved);
+        const test::RequestInfo info = test::readRequest(request);
+        const std::vector<test::Bytes> keys = PublicKeys(std::string(c.tag));
         QCOMPARE(keys.size(), std::size_t{1});
         QCOMPARE(info.publicKey, keys[0]);
         QCOMPARE(PublicKeys().size(), std::size_t{1});
@@ -384,8 +387,8 @@ class RequestAndFillTest : public QObject {
                  Joined(info.extendedKeyUsage, ",").c_str());
 
         // An independent reader takes it as it is and shows the same subject.
-        const kptest::CommandResult shown =
-            kptest::runCommand({"certtool", "--crq-info", "--infile", saved.string()});
+        const test::CommandResult shown =
+            test::runCommand({"certtool", "--crq-info", "--infile", saved.string()});
         QVERIFY2(shown.exitCode == 0, shown.output.c_str());
         QVERIFY2(shown.output.find("Self signature: verified") != std::string::npos,
                  shown.output.c_str());
@@ -412,7 +415,7 @@ class RequestAndFillTest : public QObject {
         FillRoadForm(Road(0));
         dialogs_->AnswerMessageBoxDef(Ansi(kWarning), answer);
         if (goesOn)
-            dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(kptest::kDefaultPin))
+            dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(test::kDefaultPin))
                 .AnswerMessageBox(Ansi(kGenerated), ResultCode(Button::OK))
                 .AnswerSaveFile(Ansi(kSaveTitle), File("saved.req").string());
         Press("btnOK");
@@ -438,7 +441,7 @@ class RequestAndFillTest : public QObject {
         if (pinCancelled) {
             dialogs_->AnswerAskText(Ansi(kPinPrompt), std::nullopt);
         } else {
-            dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(kptest::kDefaultPin))
+            dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(test::kDefaultPin))
                 .AnswerMessageBox(Ansi(kGenerated), ResultCode(Button::OK))
                 .AnswerSaveFile(Ansi(kSaveTitle), std::nullopt);
         }
@@ -453,7 +456,7 @@ class RequestAndFillTest : public QObject {
         QTest::addColumn<bool>("tokenPresent");
         QTest::addColumn<QString>("pin");
         QTest::addColumn<int>("code");
-        QTest::newRow("no token") << false << QString::fromLatin1(kptest::kDefaultPin)
+        QTest::newRow("no token") << false << QString::fromLatin1(test::kDefaultPin)
                                   << int(RES_ERR_NO_TOKEN);
         QTest::newRow("wrong PIN") << true << QStringLiteral("1111") << int(RES_ERR_LOGIN);
     }
@@ -497,29 +500,29 @@ class RequestAndFillTest : public QObject {
         QFETCH(QByteArray, name);
         FillRoadForm(Road(0));
         const fs::path saved = File(name.constData());
-        kptest::writeText(saved, "old");
+        test::writeText(saved, "old");
         const fs::path lookalike = File(Utf8FromAnsi(DisplayPath(saved.filename())).c_str());
         if (lookalike != saved)
-            kptest::writeText(lookalike, "other");
+            test::writeText(lookalike, "other");
         const std::string question = Ansi("Файл с именем ") + DisplayPath(saved) +
                                      Ansi(" уже существует.") + "\r\n" + Ansi("Перезаписать?");
-        dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(kptest::kDefaultPin))
+        dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(test::kDefaultPin))
             .AnswerMessageBox(Ansi(kGenerated), ResultCode(Button::OK))
             .AnswerSaveFile(Ansi(kSaveTitle), saved)
             .AnswerMessageBox(question, answer);
         Press("btnOK");
 
         if (lookalike != saved)
-            QCOMPARE(kptest::readText(lookalike), std::string("other"));
-        const std::string content = kptest::readText(saved);
+            QCOMPARE(test::readText(lookalike), std::string("other"));
+        const std::string content = test::readText(saved);
         const fs::path log = File("error.log");
         if (!replaced) {
             QCOMPARE(content, std::string("old"));
             QVERIFY(!fs::exists(log));
             return;
         }
-        QCOMPARE(kptest::readRequest(kptest::readBytes(saved)).publicKey, PublicKeys()[0]);
-        const std::string lines = kptest::readText(log);
+        QCOMPARE(test::readRequest(test::readBytes(saved)).publicKey, PublicKeys()[0]);
+        const std::string lines = test::readText(log);
         QCOMPARE(std::count(lines.begin(), lines.end(), '\n'), 1);
         QVERIFY2(lines.find("EVENT") != std::string::npos, lines.c_str());
     }
@@ -561,7 +564,7 @@ class RequestAndFillTest : public QObject {
         Fill(kLegalEntity);
         SetTextOf("edtCertFileName", U("/tmp/старый.cer"));
         const fs::path file = File("holder.cer");
-        kptest::writeBytes(file, MakeCertificate(files_->path(), subject.toStdString()));
+        test::writeBytes(file, MakeCertificate(files_->path(), subject.toStdString()));
         dialogs_->AnswerOpenFile(Ansi(kCertificateFileTitle), file.string());
         Choose("N1");
 
@@ -573,7 +576,7 @@ class RequestAndFillTest : public QObject {
     void base64CertificateFileChangesNothing() {
         Fill(kLegalEntity);
         const fs::path file = File("holder.cer");
-        kptest::writeBytes(file, MakeCertificate(files_->path(), "/CN=X/INN=500100732259", "PEM"));
+        test::writeBytes(file, MakeCertificate(files_->path(), "/CN=X/INN=500100732259", "PEM"));
         dialogs_->AnswerOpenFile(Ansi(kCertificateFileTitle), file.string());
         Choose("N1");
         QCOMPARE(OwnerIndex(), 0);
@@ -606,7 +609,7 @@ class RequestAndFillTest : public QObject {
         const char* const subjects[] = {"/CN=Первый/SN=Первый/INN=500100732259",
                                         "/CN=Второй/SN=Второй/INN=7707083893"};
         {
-            kptest::ModuleSession session;
+            test::ModuleSession session;
             for (int i = 0; i < certificates; ++i)
                 session.addCertificate(MakeCertificate(files_->path(), subjects[i]));
         }
@@ -649,20 +652,20 @@ class RequestAndFillTest : public QObject {
 
     void fillFromStore() {
         QFETCH(int, choice);
-        kptest::TempDir home;
-        kptest::ScopedEnv homeEnv("HOME", home.path().string());
+        test::TempDir home;
+        test::ScopedEnv homeEnv("HOME", home.path().string());
         const fs::path db = home.path() / ".pki" / "nssdb";
         fs::create_directories(db);
         const fs::path der = home.path() / "c.der";
-        kptest::writeBytes(der, MakeCertificate(home.path(),
-                                                "/CN=Петров/SN=Петров/GN=Пётр Петрович"
-                                                "/INN=500100732259/O=ИП Петров"));
+        test::writeBytes(der, MakeCertificate(home.path(),
+                                              "/CN=Петров/SN=Петров/GN=Пётр Петрович"
+                                              "/INN=500100732259/O=ИП Петров"));
         for (const std::vector<std::string>& command :
              {std::vector<std::string>{"certutil", "-N", "-d", "sql:" + db.string(),
                                        "--empty-password"},
               std::vector<std::string>{"certutil", "-A", "-d", "sql:" + db.string(), "-n", "holder",
                                        "-t", ",,", "-i", der.string()}}) {
-            const kptest::CommandResult done = kptest::runCommand(command);
+            const test::CommandResult done = test::runCommand(command);
             QVERIFY2(done.exitCode == 0, done.output.c_str());
         }
         Fill(kLegalEntity);

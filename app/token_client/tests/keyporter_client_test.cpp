@@ -13,8 +13,10 @@
 
 #include "certdesk/codec.h"
 #include "certdesk/error.h"
+#include "certdesk/gost_tools.h"
+#include "certdesk/pkcs11_module.h"
+#include "certdesk/test_support.h"
 #include "certdesk/token_client.h"
-#include "test_support.h"
 
 namespace certdesk {
 namespace {
@@ -26,7 +28,7 @@ using ::testing::Not;
 using ::testing::SizeIs;
 
 constexpr const char* kLibrary = "libKeyPorter.so";
-constexpr const char* kPin = kptest::kDefaultPin;
+constexpr const char* kPin = test::kDefaultPin;
 constexpr const char* kTag = "007701234567-770101001";
 constexpr const char* kOrganisation = "ООО «Ромашка»";  // reaches the token as UTF-8
 
@@ -53,12 +55,12 @@ std::string ErrorOf(const std::function<void()>& operation) {
     return {};
 }
 
-std::string Text(const kptest::Bytes& bytes) {
+std::string Text(const test::Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-kptest::Bytes BytesOf(const std::string& text) {
-    return kptest::Bytes(text.begin(), text.end());
+test::Bytes BytesOf(const std::string& text) {
+    return test::Bytes(text.begin(), text.end());
 }
 
 // The length a DER encoding's header announces, header included.
@@ -114,8 +116,8 @@ class KeyPorterClientTest : public ::testing::Test {
         return certificate;
     }
 
-    kptest::SoftTokenStore store_;
-    kptest::TestCa ca_;
+    test::SoftTokenStore store_;
+    test::TestCa ca_;
 };
 
 TEST_F(KeyPorterClientTest, FreshTokenListsNothing) {
@@ -156,9 +158,9 @@ TEST_P(KeyPorterRequest, CopiesTheWholeRequestAndListsItsKey) {
     EXPECT_THAT(keys[0], SizeIs(64));
     EXPECT_THAT(der, HasSubstr(keys[0])) << "the listed key is the request's key";
 
-    kptest::TempDir dir;
-    kptest::writeBytes(dir.path() / "request.der", BytesOf(der));
-    const kptest::CommandResult info = kptest::runCommand(
+    test::TempDir dir;
+    test::writeBytes(dir.path() / "request.der", BytesOf(der));
+    const test::CommandResult info = test::runCommand(
         {"certtool", "--crq-info", "--inder", "--infile", (dir.path() / "request.der").string()});
     ASSERT_EQ(info.exitCode, 0) << info.output;
     EXPECT_THAT(info.output, HasSubstr(param.usage));
@@ -186,20 +188,15 @@ TEST_F(KeyPorterClientTest, InstalledCertificateIsListedAndSigns) {
     EXPECT_GT(signature.size(), certificate.size());
     EXPECT_EQ(DerLength(signature), signature.size());
 
-    kptest::TempDir dir;
-    kptest::writeBytes(dir.path() / "signature.der", BytesOf(signature));
-    kptest::writeText(dir.path() / "data", "TestData");
-    const kptest::CommandResult verified = kptest::runCommand(
-        {"certtool", "--p7-verify", "--inder", "--infile", (dir.path() / "signature.der").string(),
-         "--load-data", (dir.path() / "data").string(), "--load-ca-certificate",
-         ca_.certificateFile().string()});
-    EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    const test::CmsVerdict verified = test::certtoolVerifiesCms(
+        BytesOf(signature), ca_.certificateFile(), test::Trusted::Issuer, "TestData");
+    EXPECT_TRUE(verified.ok) << verified.output;
     EXPECT_FALSE(IsLoaded());
 }
 
 TEST_F(KeyPorterClientTest, TokenFailuresRaiseTheirMessages) {
     const std::string certificate = InstalledCertificate();
-    const std::string foreign = Text(kptest::readBytes(ca_.certificateFile()));
+    const std::string foreign = Text(test::readBytes(ca_.certificateFile()));
 
     EXPECT_EQ(ErrorOf([] { TokenGenCertRequests("0000", kTag, kTag, kSubject); }),
               "Ошибка подключения к токену");
@@ -214,10 +211,10 @@ TEST_F(KeyPorterClientTest, TokenFailuresRaiseTheirMessages) {
 }
 
 TEST_F(KeyPorterClientTest, PkiPartitionIsListedThroughItsOwnLibrary) {
-    const kptest::Bytes certificate = kptest::readBytes(ca_.certificateFile());
+    const test::Bytes certificate = test::readBytes(ca_.certificateFile());
     store_.initToken("pki", kPin, 0, "pki");
     {
-        kptest::ModuleSession pki(kptest::binDir() / "libasepkcs.so");
+        test::ModuleSession pki(test::binDir() / "libasepkcs.so");
         pki.addCertificate(certificate);
     }
     std::vector<std::string> certificates = {"earlier"};

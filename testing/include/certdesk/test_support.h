@@ -17,6 +17,18 @@ using Bytes = std::vector<unsigned char>;
 inline constexpr const char* kDefaultPin = "5829301746";
 inline constexpr const char* kTestSoPin = "87654321";
 
+// DER of id-GostR3410-2001-CryptoPro-A-ParamSet: the parameters KeyPorter makes keys with.
+inline const std::vector<unsigned char> kCryptoProA{0x06, 0x07, 0x2A, 0x85, 0x03,
+                                                    0x02, 0x02, 0x23, 0x01};
+
+// Names a parameterised test case by its `name` field.
+struct CaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        return info.param.name;
+    }
+};
+
 // The folder of the running program: the build's bin/, where every output lands.
 std::filesystem::path binDir();
 
@@ -30,6 +42,8 @@ Bytes toBytes(const std::string& text);
 std::string hex(const Bytes& bytes);
 // The bytes of pairs of hex digits; a trailing odd digit is ignored.
 Bytes fromHex(const std::string& digits);
+// The lines of a text, without their ends.
+std::vector<std::string> lines(const std::string& text);
 
 // A fresh folder under $TMPDIR, removed with everything in it.
 class TempDir {
@@ -83,8 +97,9 @@ class SoftTokenStore {
     SoftTokenStore();
     const std::filesystem::path& dir() const { return dir_.path(); }
 
-    // softtoken-util with the given arguments and the PINs it asks for, one a line; throws
-    // when it fails.
+    // softtoken-util with the given arguments and the PINs it asks for, one a line.
+    CommandResult run(const std::vector<std::string>& args, const std::string& pins = {}) const;
+    // The same, throwing when it fails.
     std::string util(const std::vector<std::string>& args, const std::string& pins = {}) const;
     // A new token with the user PIN `pin` in `slot` of `partition` ("gost" or "pki").
     void initToken(const std::string& label = "token", const std::string& pin = kDefaultPin,

@@ -1,4 +1,4 @@
-#include "request_info.h"
+#include "certdesk/request_info.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace kptest {
+namespace certdesk::test {
 
 namespace {
 
@@ -97,14 +97,4 @@ SignatureInfo readSignature(const Bytes& cms) {
     return info;
 }
 
-std::string toHex(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
-}
-
-}  // namespace kptest
+}  // namespace certdesk::test

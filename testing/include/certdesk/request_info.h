@@ -1,14 +1,14 @@
 // What a test needs to see inside a certificate request and a CMS signature, read with OpenSSL.
 #pragma once
 
-#include "test_support.h"
+#include "certdesk/test_support.h"
 
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace kptest {
+namespace certdesk::test {
 
 struct RequestInfo {
     // (dotted OID, value bytes) in the order of the subject.
@@ -29,6 +29,4 @@ struct SignatureInfo {
 };
 SignatureInfo readSignature(const Bytes& cms);
 
-std::string toHex(const Bytes& bytes);
-
-}  // namespace kptest
+}  // namespace certdesk::test

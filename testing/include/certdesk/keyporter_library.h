@@ -1,0 +1,41 @@
+// KeyPorter loaded with dlopen and its ten exports looked up by name, the way the program
+// binds it.
+#pragma once
+
+#include <KeyPorter.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "certdesk/test_support.h"
+
+namespace certdesk::test {
+
+class KeyPorterLibrary {
+  public:
+    explicit KeyPorterLibrary(const std::filesystem::path& file = binDir() / "libKeyPorter.so");
+    ~KeyPorterLibrary();
+    KeyPorterLibrary(const KeyPorterLibrary&) = delete;
+    KeyPorterLibrary& operator=(const KeyPorterLibrary&) = delete;
+
+    GenCertRequestsFn genCertRequests;
+    GenCertRequestsEKUFn genCertRequestsEKU;
+    InstallCertificateFn installCertificate;
+    GetTokenCertificatesFn getTokenCertificates;
+    GetTokenCertificatesFn getTokenCertificatesPKI;
+    GetTokenPublicKeysFn getTokenPublicKeys;
+    FreeTokenCertificatesFn freeTokenCertificates;
+    GetSignFn getSign;
+    GetSignExFn getSignEx;
+    FreeBuffMemoryFn freeBuffMemory;
+
+    // Copies of a listing's certificates (the list itself is released).
+    std::vector<Bytes> certificates(bool pki = false) const;
+    // Copies of the public key records.
+    std::vector<Bytes> publicKeys() const;
+
+  private:
+    void* handle_;
+};
+
+}  // namespace certdesk::test

@@ -1,0 +1,68 @@
+#include "certdesk/keyporter_library.h"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace certdesk::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename Fn>
+Fn symbol(void* handle, const char* name) {
+    void* address = dlsym(handle, name);
+    if (address == nullptr) {
+        throw std::runtime_error(std::string("KeyPorter does not export ") + name);
+    }
+    return reinterpret_cast<Fn>(address);
+}
+
+}  // namespace
+
+KeyPorterLibrary::KeyPorterLibrary(const fs::path& file)
+    : handle_(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) {
+        throw std::runtime_error(std::string("cannot load KeyPorter: ") + dlerror());
+    }
+    genCertRequests = symbol<GenCertRequestsFn>(handle_, "GenCertRequests");
+    genCertRequestsEKU = symbol<GenCertRequestsEKUFn>(handle_, "GenCertRequestsEKU");
+    installCertificate = symbol<InstallCertificateFn>(handle_, "InstallCertificate");
+    getTokenCertificates = symbol<GetTokenCertificatesFn>(handle_, "GetTokenCertificates");
+    getTokenCertificatesPKI = symbol<GetTokenCertificatesFn>(handle_, "GetTokenCertificatesPKI");
+    getTokenPublicKeys = symbol<GetTokenPublicKeysFn>(handle_, "GetTokenPublicKeys");
+    freeTokenCertificates = symbol<FreeTokenCertificatesFn>(handle_, "FreeTokenCertificates");
+    getSign = symbol<GetSignFn>(handle_, "GetSign");
+    getSignEx = symbol<GetSignExFn>(handle_, "GetSignEx");
+    freeBuffMemory = symbol<FreeBuffMemoryFn>(handle_, "FreeBuffMemory");
+}
+
+KeyPorterLibrary::~KeyPorterLibrary() {
+    dlclose(handle_);
+}
+
+std::vector<Bytes> KeyPorterLibrary::certificates(bool pki) const {
+    CK_ULONG count = 0;
+    TokenCertificate* list = (pki ? getTokenCertificatesPKI : getTokenCertificates)(&count);
+    std::vector<Bytes> copies;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        copies.emplace_back(list[i].data, list[i].data + list[i].length);
+    }
+    freeTokenCertificates(list, count);
+    return copies;
+}
+
+std::vector<Bytes> KeyPorterLibrary::publicKeys() const {
+    unsigned char* keys = nullptr;
+    const int count = getTokenPublicKeys(&keys);
+    std::vector<Bytes> copies;
+    for (int i = 0; i < count; ++i) {
+        copies.emplace_back(keys + i * TOKEN_PUBLIC_KEY_SIZE,
+                            keys + (i + 1) * TOKEN_PUBLIC_KEY_SIZE);
+    }
+    return copies;
+}
+
+}  // namespace certdesk::test
