@@ -7,12 +7,13 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "token_fixture.h"
 
-namespace softtoken::test {
+namespace softtoken {
 namespace {
 
 // The value each writer gives its n-th object: large enough that writes take a while.
@@ -30,16 +31,14 @@ std::string LabelFor(int writer, int n) {
 
 // Runs in a child: creates objects from number `first` on, `count` of them (-1: until killed).
 [[noreturn]] void Writer(int writer, int first, int count) {
-    LoadedModule module(SOFTTOKEN_MODULE_PATH);
-    CK_FUNCTION_LIST* p = module.get();
-    CK_SESSION_HANDLE s;
-    if (p == nullptr || p->C_Initialize(nullptr) != CKR_OK ||
-        p->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s) != CKR_OK ||
-        p->C_Login(s, CKU_USER,
-                   reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(kUserPin.data())),
-                   kUserPin.size()) != CKR_OK) {
+    std::optional<test::ModuleSession> session;
+    try {
+        session.emplace(SOFTTOKEN_MODULE_PATH, kUserPin);
+    } catch (const std::exception&) {
         _exit(2);
     }
+    CK_FUNCTION_LIST* p = session->functions();
+    const CK_SESSION_HANDLE s = session->handle();
     for (int n = first; count < 0 || n < first + count; ++n) {
         CK_OBJECT_CLASS c = CKO_DATA;
         CK_BBOOL yes = CK_TRUE;
@@ -141,4 +140,4 @@ TEST_F(CrashTest, WritersSideBySideLoseNothing) {
 }
 
 }  // namespace
-}  // namespace softtoken::test
+}  // namespace softtoken

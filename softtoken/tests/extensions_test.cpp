@@ -6,7 +6,7 @@
 
 #include "token_fixture.h"
 
-namespace softtoken::test {
+namespace softtoken {
 namespace {
 
 using CreateCsr = decltype(&createCSR);
@@ -17,9 +17,9 @@ class ExtensionChecksTest : public TokenTest {
   protected:
     void SetUp() override {
         TokenTest::SetUp();
-        makeRequest = gost.Symbol<CreateCsr>("createCSR");
-        sign = gost.Symbol<Pkcs7Sign>("pkcs7Sign");
-        release = gost.Symbol<FreeBuffer>("freeBuffer");
+        makeRequest = gost.symbol<CreateCsr>("createCSR");
+        sign = gost.symbol<Pkcs7Sign>("pkcs7Sign");
+        release = gost.symbol<FreeBuffer>("freeBuffer");
         ASSERT_TRUE(makeRequest && sign && release);
         session = UserSession();
         ASSERT_EQ(GenerateKeyPair(session, "7707083893", "7707083893", &publicKey, &privateKey),
@@ -64,7 +64,7 @@ TEST_F(ExtensionChecksTest, BufferOutlivesFinalize) {
 }
 
 TEST_F(ExtensionChecksTest, RequestRefusesAndCreatesNothing) {
-    CK_OBJECT_HANDLE certificate = CreateCertificate(session, "cert", ToBytes("not DER"));
+    CK_OBJECT_HANDLE certificate = CreateCertificate(session, "cert", test::toBytes("not DER"));
     // A public key whose private half is not on the token.
     CK_OBJECT_CLASS keyClass = CKO_PUBLIC_KEY;
     CK_KEY_TYPE k = CKK_GOSTR3410;
@@ -128,8 +128,8 @@ TEST_F(ExtensionChecksTest, RequestReportsWhatCryptoRefuses) {
 }
 
 TEST_F(ExtensionChecksTest, SignatureNeedsTheCertificatesOwnKey) {
-    CK_OBJECT_HANDLE junk = CreateCertificate(session, "7707083893", ToBytes("not DER"));
-    Bytes data = ToBytes("data");
+    CK_OBJECT_HANDLE junk = CreateCertificate(session, "7707083893", test::toBytes("not DER"));
+    Bytes data = test::toBytes("data");
     CK_BYTE_PTR signature = nullptr;
     CK_ULONG length = 0;
     struct Case {
@@ -157,20 +157,9 @@ TEST_F(ExtensionChecksTest, SignatureNeedsTheCertificatesOwnKey) {
 }
 
 TEST_F(ExtensionChecksTest, CertificateOfAKeyElsewhereFindsNoKey) {
-    std::filesystem::path der = dir.path() / "other.der";
-    std::string output;
-    ASSERT_EQ(RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                         "-keyout '" +
-                             (dir.path() / "k").string() +
-                             "' -subj /CN=Other -days 1 "
-                             "-outform DER -out '" +
-                             der.string() + "'",
-                         &output),
-              0)
-        << output;
-    std::string bytes = ReadFile(der);
-    CK_OBJECT_HANDLE certificate = CreateCertificate(session, "7707083893", ToBytes(bytes));
-    Bytes data = ToBytes("data");
+    const Bytes other = test::selfSignedEcCertificate(files.path() / "other.der", "/CN=Other");
+    CK_OBJECT_HANDLE certificate = CreateCertificate(session, "7707083893", other);
+    Bytes data = test::toBytes("data");
     CK_BYTE_PTR signature = nullptr;
     CK_ULONG length = 0;
     EXPECT_EQ(
@@ -179,4 +168,4 @@ TEST_F(ExtensionChecksTest, CertificateOfAKeyElsewhereFindsNoKey) {
 }
 
 }  // namespace
-}  // namespace softtoken::test
+}  // namespace softtoken

@@ -6,34 +6,25 @@
 
 #include "token_fixture.h"
 
-namespace softtoken::test {
+namespace softtoken {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 using FacilitiesTest = TokenTest;
 
 TEST_F(FacilitiesTest, JournalRecordsEveryCallWithItsResult) {
     InitToken();
-    std::string journal = (dir.path() / "journal").string();
+    std::string journal = (files.path() / "journal").string();
     setenv("SOFTTOKEN_JOURNAL", journal.c_str(), 1);
     CK_SESSION_HANDLE s = Open();
     EXPECT_EQ(Login(s, "0000"), CKR_PIN_INCORRECT);
     ASSERT_EQ(gost->C_CloseSession(s), CKR_OK);
     CK_BYTE_PTR nothing = nullptr;
-    auto freeBuffer = gost.Symbol<CK_RV (*)(CK_BYTE_PTR)>("freeBuffer");
+    auto freeBuffer = gost.symbol<CK_RV (*)(CK_BYTE_PTR)>("freeBuffer");
     ASSERT_EQ(freeBuffer(nothing), CKR_OK);
     unsetenv("SOFTTOKEN_JOURNAL");
     EXPECT_EQ(gost->C_Finalize(nullptr), CKR_OK);
     EXPECT_EQ(
-        Lines(ReadFile(journal)),
+        test::lines(test::readText(journal)),
         (std::vector<std::string>{"gost C_OpenSession 0x00000000", "gost C_Login 0x000000A0",
                                   "gost C_CloseSession 0x00000000", "gost freeBuffer 0x00000000"}));
 }
@@ -53,7 +44,7 @@ class FailInjectionTest : public TokenTest, public ::testing::WithParamInterface
 TEST_P(FailInjectionTest, NamedFunctionReturnsTheChosenResult) {
     InitToken();
     CK_SESSION_HANDLE s = Open();
-    std::string journal = (dir.path() / "journal").string();
+    std::string journal = (files.path() / "journal").string();
     setenv("SOFTTOKEN_JOURNAL", journal.c_str(), 1);
     setenv("SOFTTOKEN_FAIL", GetParam().setting.c_str(), 1);
     std::vector<CK_RV> results;
@@ -74,7 +65,8 @@ TEST_P(FailInjectionTest, NamedFunctionReturnsTheChosenResult) {
     unsetenv("SOFTTOKEN_FAIL");
     unsetenv("SOFTTOKEN_JOURNAL");
     EXPECT_EQ(results, GetParam().expectedLogins);
-    EXPECT_EQ(Lines(ReadFile(journal)), expectedLines) << "injected results are journaled";
+    EXPECT_EQ(test::lines(test::readText(journal)), expectedLines)
+        << "injected results are journaled";
     EXPECT_FALSE(TokenInfo().flags & CKF_USER_PIN_COUNT_LOW) << "no PIN was tried";
 }
 
@@ -187,11 +179,11 @@ TEST(ExportsTest, OnlyThePkcs11FunctionsAndTheExtensionsAreExported) {
                                             "pkcs7Sign",
                                             "freeBuffer"};
     for (const char* library : {SOFTTOKEN_MODULE_PATH, SOFTTOKEN_PKI_MODULE_PATH}) {
-        std::string output;
-        ASSERT_EQ(RunCommand(std::string("nm -D --defined-only '") + library + "'", &output), 0)
-            << output;
+        const test::CommandResult symbols =
+            test::runCommand({"nm", "-D", "--defined-only", library});
+        ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
         std::set<std::string> exported;
-        for (const std::string& line : Lines(output)) {
+        for (const std::string& line : test::lines(symbols.output)) {
             std::istringstream fields(line);
             std::string address, kind, name;
             fields >> address >> kind >> name;
@@ -202,8 +194,7 @@ TEST(ExportsTest, OnlyThePkcs11FunctionsAndTheExtensionsAreExported) {
 }
 
 TEST_F(FacilitiesTest, EachPartitionAnswersFromItsOwnStore) {
-    LoadedModule pki(SOFTTOKEN_PKI_MODULE_PATH);
-    ASSERT_NE(pki.get(), nullptr);
+    const test::LoadedModule pki(SOFTTOKEN_PKI_MODULE_PATH);
     ASSERT_NE(pki.get(), gost.get());
     ASSERT_EQ(pki->C_Initialize(nullptr), CKR_OK);
     InitToken("GOST token");
@@ -212,9 +203,9 @@ TEST_F(FacilitiesTest, EachPartitionAnswersFromItsOwnStore) {
     ASSERT_EQ(Login(g), CKR_OK);
     CK_SESSION_HANDLE p = Open(pki.get());
     ASSERT_EQ(pki->C_Login(p, CKU_USER, Text(kUserPin), kUserPin.size()), CKR_OK);
-    CreateCertificate(g, "gost-cert", ToBytes("g"));
-    CreateCertificate(p, "pki-cert-1", ToBytes("p1"), pki.get());
-    CreateCertificate(p, "pki-cert-2", ToBytes("p2"), pki.get());
+    CreateCertificate(g, "gost-cert", test::toBytes("g"));
+    CreateCertificate(p, "pki-cert-1", test::toBytes("p1"), pki.get());
+    CreateCertificate(p, "pki-cert-2", test::toBytes("p2"), pki.get());
     EXPECT_EQ(Find(g, {}).size(), 1u);
     EXPECT_EQ(Find(p, {}, pki.get()).size(), 2u);
     CK_TOKEN_INFO info;
@@ -228,4 +219,4 @@ TEST_F(FacilitiesTest, EachPartitionAnswersFromItsOwnStore) {
 }
 
 }  // namespace
-}  // namespace softtoken::test
+}  // namespace softtoken

@@ -4,7 +4,7 @@
 
 #include "token_fixture.h"
 
-namespace softtoken::test {
+namespace softtoken {
 namespace {
 
 std::string Label(const CK_TOKEN_INFO& info) {
@@ -12,11 +12,8 @@ std::string Label(const CK_TOKEN_INFO& info) {
 }
 
 TEST(LinkedTest, DirectCallsAndTheLoadedLibraryKeepTheirOwnStores) {
-    TempDir dir;
-    setenv("SOFTTOKEN_DIR", dir.path().c_str(), 1);
-    setenv("SOFTTOKEN_KDF_ITERATIONS", "1000", 1);
-    LoadedModule pki(SOFTTOKEN_PKI_MODULE_PATH);
-    ASSERT_NE(pki.get(), nullptr);
+    const test::SoftTokenStore store;
+    const test::LoadedModule pki(SOFTTOKEN_PKI_MODULE_PATH);
     CK_FUNCTION_LIST* linked = nullptr;
     ASSERT_EQ(C_GetFunctionList(&linked), CKR_OK);
     ASSERT_NE(linked, pki.get());
@@ -36,7 +33,7 @@ TEST(LinkedTest, DirectCallsAndTheLoadedLibraryKeepTheirOwnStores) {
     ASSERT_EQ(pki->C_GetTokenInfo(0, &info), CKR_OK);
     EXPECT_EQ(Label(info), pkiLabel);
     // The plain symbol of the loaded library is its own as well.
-    auto pkiGetTokenInfo = pki.Symbol<CK_C_GetTokenInfo>("C_GetTokenInfo");
+    auto pkiGetTokenInfo = pki.symbol<CK_C_GetTokenInfo>("C_GetTokenInfo");
     ASSERT_NE(pkiGetTokenInfo, nullptr);
     ASSERT_EQ(pkiGetTokenInfo(0, &info), CKR_OK);
     EXPECT_EQ(Label(info), pkiLabel);
@@ -45,4 +42,4 @@ TEST(LinkedTest, DirectCallsAndTheLoadedLibraryKeepTheirOwnStores) {
 }
 
 }  // namespace
-}  // namespace softtoken::test
+}  // namespace softtoken

@@ -7,7 +7,7 @@
 
 #include "token_fixture.h"
 
-namespace softtoken::test {
+namespace softtoken {
 namespace {
 
 struct DigestCase {
@@ -52,23 +52,18 @@ TEST_P(DigestTest, IsTheAlgorithmItsNumberNames) {
     for (int i = 0; i < 1000; ++i) {
         data.push_back(static_cast<unsigned char>(i * 13));
     }
-    const std::filesystem::path file = dir.path() / "data";
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
-    std::string output;
-    ASSERT_EQ(RunCommand(std::string("openssl dgst -engine gost -") + GetParam().opensslDigest +
-                             " -r '" + file.string() + "'",
-                         &output),
-              0)
-        << output;
+    const std::filesystem::path file = files.path() / "data";
+    test::writeBytes(file, data);
+    const test::CommandResult digest =
+        test::runCommand({"openssl", "dgst", "-engine", "gost",
+                          std::string("-") + GetParam().opensslDigest, "-r", file.string()});
+    ASSERT_EQ(digest.exitCode, 0) << digest.output;
+    const std::string& output = digest.output;
     // "<hex> *<file>" after the engine's own line.
     const std::size_t line = output.rfind('\n', output.size() - 2) + 1;
     const std::string expected = output.substr(line, output.find(' ', line) - line);
     for (std::size_t part : {0, 1, 7, 64, 999}) {
-        std::string hex = Hex(Digest(s, data, part));
-        std::transform(hex.begin(), hex.end(), hex.begin(), ::tolower);
-        EXPECT_EQ(hex, expected) << "parts of " << part;
+        EXPECT_EQ(test::hex(Digest(s, data, part)), expected) << "parts of " << part;
     }
 }
 
@@ -97,7 +92,7 @@ TEST_P(HashSignTest, SignsTheDigestOfItsOwnAlgorithm) {
     CK_SESSION_HANDLE s = UserSession();
     CK_OBJECT_HANDLE pub, priv;
     ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
-    Bytes data = ToBytes("the data signed in three parts of different sizes");
+    Bytes data = test::toBytes("the data signed in three parts of different sizes");
     CK_MECHANISM signing = {GetParam().signing, nullptr, 0};
     Bytes signature(64);
     CK_ULONG length = 64;
@@ -165,4 +160,4 @@ TEST_F(TokenTest, AFailedUpdateEndsTheOperation) {
 }
 
 }  // namespace
-}  // namespace softtoken::test
+}  // namespace softtoken

@@ -7,7 +7,7 @@
 
 #include "token_fixture.h"
 
-namespace softtoken::test {
+namespace softtoken {
 namespace {
 
 std::string Padded(const unsigned char* field, std::size_t size) {
@@ -15,20 +15,6 @@ std::string Padded(const unsigned char* field, std::size_t size) {
 }
 std::string Blank(const std::string& text, std::size_t size) {
     return text + std::string(size - text.size(), ' ');
-}
-
-// A self-signed EC certificate made by openssl, DER.
-Bytes MakeCertificate(const std::filesystem::path& dir, const std::string& cn) {
-    std::filesystem::path der = dir / (cn + ".der");
-    std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-        "-keyout '" +
-        (dir / (cn + ".key")).string() + "' -subj '/CN=" + cn + "' -days 30 -outform DER -out '" +
-        der.string() + "'";
-    std::string output;
-    EXPECT_EQ(RunCommand(command, &output), 0) << output;
-    std::string text = ReadFile(der);
-    return Bytes(text.begin(), text.end());
 }
 
 using ModuleTest = TokenTest;
@@ -96,9 +82,9 @@ TEST_F(ModuleTest, FreshStoreHoldsOneUninitialisedToken) {
 
 TEST_F(ModuleTest, SlotsAndTokensSetUpByTheUtilityAreSeenAtOnce) {
     InitToken();
-    ASSERT_EQ(Util("add-slot"), 0);
-    ASSERT_EQ(Util("init --slot 1 --label Second", kInitPins), 0);
-    ASSERT_EQ(Util("remove-token --slot 0"), 0);
+    store.util({"add-slot"});
+    store.util({"init", "--slot", "1", "--label", "Second"}, kInitPins);
+    store.util({"remove-token", "--slot", "0"});
     CK_SLOT_ID slots[4];
     CK_ULONG count = 4;
     ASSERT_EQ(gost->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
@@ -114,7 +100,7 @@ TEST_F(ModuleTest, SlotsAndTokensSetUpByTheUtilityAreSeenAtOnce) {
     ASSERT_EQ(gost->C_GetSlotInfo(0, &slotInfo), CKR_OK);
     EXPECT_FALSE(slotInfo.flags & CKF_TOKEN_PRESENT);
     EXPECT_EQ(gost->C_GetSlotInfo(2, &slotInfo), CKR_SLOT_ID_INVALID);
-    ASSERT_EQ(Util("insert-token --slot 0"), 0);
+    store.util({"insert-token", "--slot", "0"});
     count = 4;
     ASSERT_EQ(gost->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
     EXPECT_EQ(count, 2u);
@@ -261,7 +247,7 @@ TEST_P(KeyGenerationTest, BridgeTemplateMakesAGostKeyPairWithTheTokenDefaults) {
               CKR_OK);
     const Bytes yes = {CK_TRUE}, no = {CK_FALSE};
     const Bytes streebog = {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x02};
-    const Bytes tag = ToBytes("7707083893-773601001");
+    const Bytes tag = test::toBytes("7707083893-773601001");
     struct Expected {
         CK_ATTRIBUTE_TYPE type;
         Bytes publicValue;
@@ -362,7 +348,7 @@ TEST_F(ModuleTest, HashingMechanismSignsInOneOrManyParts) {
     CK_OBJECT_HANDLE pub, priv;
     ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
     CK_MECHANISM m = {CKM_GOSTR3410_WITH_GOSTR3411, nullptr, 0};
-    Bytes data = ToBytes("any length of data to be hashed first");
+    Bytes data = test::toBytes("any length of data to be hashed first");
     Bytes signature(64);
     CK_ULONG length = 64;
     ASSERT_EQ(gost->C_SignInit(s, &m, priv), CKR_OK);
@@ -395,7 +381,7 @@ TEST_F(ModuleTest, AttributeReadsFollowTheLengthProtocol) {
 
 TEST_F(ModuleTest, CertificatesGetTheirTypeAndNamesFromTheirValue) {
     CK_SESSION_HANDLE s = UserSession();
-    Bytes der = MakeCertificate(dir.path(), "Holder");
+    Bytes der = test::selfSignedEcCertificate(files.path() / "holder.der", "/CN=Holder");
     ASSERT_FALSE(der.empty());
     CK_OBJECT_HANDLE cert = CreateCertificate(s, "c", der);
     EXPECT_EQ(Attribute(s, cert, CKA_CERTIFICATE_TYPE), UlongBytes(CKC_X_509));
@@ -505,7 +491,7 @@ TEST_F(ModuleTest, FindMatchesBytesExactlyInCreationOrder) {
     CK_SESSION_HANDLE s = UserSession();
     std::vector<CK_OBJECT_HANDLE> made;
     for (const char* label : {"alpha", "alphabet", "alpha", "beta"}) {
-        made.push_back(CreateCertificate(s, label, ToBytes(label)));
+        made.push_back(CreateCertificate(s, label, test::toBytes(label)));
     }
     std::string alpha = "alpha";
     CK_OBJECT_CLASS c = CKO_CERTIFICATE;
@@ -553,7 +539,7 @@ TEST_F(ModuleTest, HundredsOfCertificatesAreAllFound) {
 
 TEST_F(ModuleTest, LabelAndIdCanBeChangedAndOthersNot) {
     CK_SESSION_HANDLE s = UserSession();
-    CK_OBJECT_HANDLE cert = CreateCertificate(s, "old", ToBytes("value"));
+    CK_OBJECT_HANDLE cert = CreateCertificate(s, "old", test::toBytes("value"));
     std::string label = "new label", id = "new id";
     CK_ATTRIBUTE change[] = {{CKA_LABEL, label.data(), label.size()},
                              {CKA_ID, id.data(), id.size()}};
@@ -563,15 +549,15 @@ TEST_F(ModuleTest, LabelAndIdCanBeChangedAndOthersNot) {
     ASSERT_EQ(gost->C_Finalize(nullptr), CKR_OK);
     ASSERT_EQ(gost->C_Initialize(nullptr), CKR_OK);
     s = Open();
-    EXPECT_EQ(Attribute(s, cert, CKA_LABEL), ToBytes(label));
-    EXPECT_EQ(Attribute(s, cert, CKA_ID), ToBytes(id));
-    EXPECT_EQ(Attribute(s, cert, CKA_VALUE), ToBytes("value"));
+    EXPECT_EQ(Attribute(s, cert, CKA_LABEL), test::toBytes(label));
+    EXPECT_EQ(Attribute(s, cert, CKA_ID), test::toBytes(id));
+    EXPECT_EQ(Attribute(s, cert, CKA_VALUE), test::toBytes("value"));
 }
 
 TEST_F(ModuleTest, DestroyedObjectsAreGone) {
     CK_SESSION_HANDLE s = UserSession();
-    CK_OBJECT_HANDLE a = CreateCertificate(s, "a", ToBytes("a"));
-    CK_OBJECT_HANDLE b = CreateCertificate(s, "b", ToBytes("b"));
+    CK_OBJECT_HANDLE a = CreateCertificate(s, "a", test::toBytes("a"));
+    CK_OBJECT_HANDLE b = CreateCertificate(s, "b", test::toBytes("b"));
     ASSERT_EQ(gost->C_DestroyObject(s, a), CKR_OK);
     EXPECT_EQ(gost->C_DestroyObject(s, a), CKR_OBJECT_HANDLE_INVALID);
     EXPECT_EQ(Find(s, {}), std::vector<CK_OBJECT_HANDLE>{b});
@@ -588,7 +574,7 @@ TEST_F(ModuleTest, SessionObjectsLiveAsLongAsTheirSession) {
     ASSERT_EQ(gost->C_CloseSession(other), CKR_OK);
     EXPECT_TRUE(Find(s, {}).empty());
     EXPECT_FALSE(std::filesystem::exists(StoreFile()) &&
-                 ReadFile(StoreFile()).find("object") != std::string::npos);
+                 test::readText(StoreFile()).find("object") != std::string::npos);
 }
 
 TEST_F(ModuleTest, ObjectsPersistAcrossFinalizeAndProcesses) {
@@ -609,24 +595,21 @@ TEST_F(ModuleTest, ObjectsPersistAcrossFinalizeAndProcesses) {
     ASSERT_EQ(gost->C_SignInit(s, &m, priv), CKR_OK);
     EXPECT_EQ(gost->C_Sign(s, digest.data(), 32, signature.data(), &length), CKR_OK);
     // Another process sees the objects and adds one this process sees.
-    std::string output;
-    ASSERT_EQ(Util("list", {}, &output), 0) << output;
+    std::string output = store.util({"list"});
     EXPECT_NE(output.find("public-key label \"persisted-key\" id 696431 value 64 bytes"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("private-key"), std::string::npos) << "private without the PIN";
-    Bytes der = MakeCertificate(dir.path(), "Imported");
-    ASSERT_EQ(Util("import-cert '" + (dir.path() / "Imported.der").string() +
-                       "' --label imported --id 7777",
-                   kUserPin + "\n", &output),
-              0)
-        << output;
+    const std::filesystem::path file = files.path() / "imported.der";
+    Bytes der = test::selfSignedEcCertificate(file, "/CN=Imported");
+    store.util({"import-cert", file.string(), "--label", "imported", "--id", "7777"},
+               kUserPin + "\n");
     std::string label = "imported";
     auto found = Find(s, {{CKA_LABEL, label.data(), label.size()}});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(Attribute(s, found[0], CKA_VALUE), der);
-    EXPECT_EQ(Attribute(s, found[0], CKA_ID), ToBytes("7777"));
-    ASSERT_EQ(Util("list", {}, &output), 0);
+    EXPECT_EQ(Attribute(s, found[0], CKA_ID), test::toBytes("7777"));
+    output = store.util({"list"});
     EXPECT_NE(output.find("subject CN=Imported"), std::string::npos) << output;
 }
 
@@ -671,7 +654,7 @@ TEST_F(ModuleTest, StoreWithoutPinHoldsNoPrivateBytes) {
     for (std::size_t i = 0; i < key.size(); ++i) {
         key[i] = static_cast<unsigned char>(0xC0 + i);
     }
-    Bytes secretData = ToBytes("secret data only the user may read");
+    Bytes secretData = test::toBytes("secret data only the user may read");
     CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY, data = CKO_DATA;
     CK_KEY_TYPE gostKey = CKK_GOSTR3410;
     CK_BBOOL yes = CK_TRUE;
@@ -687,13 +670,14 @@ TEST_F(ModuleTest, StoreWithoutPinHoldsNoPrivateBytes) {
                                               {CKA_VALUE, secretData.data(), secretData.size()}});
     CK_OBJECT_HANDLE pub, priv;
     ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
-    std::string store = ReadFile(StoreFile());
-    EXPECT_NE(store.find(Hex(Attribute(s, pub, CKA_VALUE))), std::string::npos)
+    const std::string stored = test::readText(StoreFile());
+    const auto Hex = [](const Bytes& bytes) { return test::hex(bytes, test::LetterCase::Upper); };
+    EXPECT_NE(stored.find(Hex(Attribute(s, pub, CKA_VALUE))), std::string::npos)
         << "public values are stored as they are";
-    EXPECT_EQ(store.find(Hex(key)), std::string::npos);
-    EXPECT_EQ(store.find(Hex(secretData)), std::string::npos);
-    EXPECT_EQ(store.find(Hex(ToBytes(kUserPin))), std::string::npos);
-    EXPECT_EQ(store.find(Hex(ToBytes(kSoPin))), std::string::npos);
+    EXPECT_EQ(stored.find(Hex(key)), std::string::npos);
+    EXPECT_EQ(stored.find(Hex(secretData)), std::string::npos);
+    EXPECT_EQ(stored.find(Hex(test::toBytes(kUserPin))), std::string::npos);
+    EXPECT_EQ(stored.find(Hex(test::toBytes(kSoPin))), std::string::npos);
     EXPECT_EQ(Attribute(s, privateData, CKA_VALUE), secretData) << "the user reads it back";
 }
 
@@ -713,8 +697,8 @@ class DamagedStoreTest : public TokenTest, public ::testing::WithParamInterface<
 TEST_P(DamagedStoreTest, IsReportedKeptAndMovedAsideWhenAsked) {
     InitToken();
     ASSERT_EQ(gost->C_Finalize(nullptr), CKR_OK);
-    std::string damaged = GetParam().damage(ReadFile(StoreFile()));
-    { std::ofstream(StoreFile(), std::ios::binary | std::ios::trunc) << damaged; }
+    std::string damaged = GetParam().damage(test::readText(StoreFile()));
+    test::writeText(StoreFile(), damaged);
     testing::internal::CaptureStderr();
     ASSERT_EQ(gost->C_Initialize(nullptr), CKR_OK);
     CK_SLOT_ID slots[2];
@@ -732,12 +716,12 @@ TEST_P(DamagedStoreTest, IsReportedKeptAndMovedAsideWhenAsked) {
     std::string message = testing::internal::GetCapturedStderr();
     EXPECT_NE(message.find("token store"), std::string::npos) << message;
 
-    std::string output;
-    EXPECT_EQ(Util("init", kInitPins, &output), 1);
-    EXPECT_NE(output.find("move-damaged-store"), std::string::npos) << output;
-    EXPECT_EQ(ReadFile(StoreFile()), damaged);
+    test::CommandResult util = store.run({"init"}, kInitPins);
+    EXPECT_EQ(util.exitCode, 1);
+    EXPECT_NE(util.output.find("move-damaged-store"), std::string::npos) << util.output;
+    EXPECT_EQ(test::readText(StoreFile()), damaged);
 
-    ASSERT_EQ(Util("move-damaged-store", {}, &output), 0) << output;
+    const std::string output = store.util({"move-damaged-store"});
     std::vector<std::filesystem::path> kept;
     for (const auto& entry : std::filesystem::directory_iterator(StoreFile().parent_path())) {
         if (entry.path().filename().string().rfind("store.damaged-", 0) == 0) {
@@ -745,12 +729,13 @@ TEST_P(DamagedStoreTest, IsReportedKeptAndMovedAsideWhenAsked) {
         }
     }
     ASSERT_EQ(kept.size(), 1u) << output;
-    EXPECT_EQ(ReadFile(kept[0]), damaged);
+    EXPECT_EQ(test::readText(kept[0]), damaged);
     ASSERT_EQ(gost->C_GetTokenInfo(0, &info), CKR_OK);
     EXPECT_FALSE(info.flags & CKF_TOKEN_INITIALIZED) << "a fresh token";
-    EXPECT_EQ(Util("move-damaged-store", {}, &output), 1) << "a sound store stays";
+    util = store.run({"move-damaged-store"});
+    EXPECT_EQ(util.exitCode, 1) << "a sound store stays: " << util.output;
     ASSERT_EQ(gost->C_Finalize(nullptr), CKR_OK);
-    ASSERT_EQ(Util("init", kInitPins, &output), 0) << output;
+    store.util({"init"}, kInitPins);
     ASSERT_EQ(gost->C_Initialize(nullptr), CKR_OK);
     s = Open();
     EXPECT_EQ(Login(s), CKR_OK);
@@ -788,4 +773,4 @@ TEST_F(ModuleTest, UnsupportedFunctionsSaySo) {
 }
 
 }  // namespace
-}  // namespace softtoken::test
+}  // namespace softtoken

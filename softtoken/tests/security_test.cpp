@@ -16,7 +16,7 @@
 
 #include "token_fixture.h"
 
-namespace softtoken::test {
+namespace softtoken {
 namespace {
 
 constexpr unsigned kLimit = 10;
@@ -32,17 +32,17 @@ std::uint32_t Crc32(const std::string& text) {
     return ~crc;
 }
 
+// Bytes as the store writes them.
+std::string StoredHex(const Bytes& bytes) {
+    return test::hex(bytes, test::LetterCase::Upper);
+}
+
 // Edits the lines of a store file as someone with the file and a text editor would, and
 // recomputes its checksum so that the file still reads.
 void EditStore(const std::filesystem::path& file,
                const std::function<void(std::vector<std::string>&)>& edit) {
-    std::istringstream in(ReadFile(file));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("checksum ", 0) != 0) {
-            lines.push_back(line);
-        }
-    }
+    std::vector<std::string> lines = test::lines(test::readText(file));
+    std::erase_if(lines, [](const std::string& line) { return line.rfind("checksum ", 0) == 0; });
     edit(lines);
     std::string body;
     for (const std::string& line : lines) {
@@ -50,7 +50,7 @@ void EditStore(const std::filesystem::path& file,
     }
     char checksum[32];
     std::snprintf(checksum, sizeof checksum, "checksum %08X\n", Crc32(body));
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << body << checksum;
+    test::writeText(file, body + checksum);
 }
 
 // The line index of an object's attribute ("attr <type> <value>"), -1 when it has none.
@@ -73,7 +73,7 @@ void SetAttributeLine(std::vector<std::string>& lines, CK_OBJECT_HANDLE object,
                       CK_ATTRIBUTE_TYPE type, const Bytes& value) {
     const int at = AttributeLine(lines, object, type);
     ASSERT_GE(at, 0) << "object " << object << " has no attribute " << type;
-    lines[at] = lines[at].substr(0, lines[at].rfind(' ') + 1) + Hex(value);
+    lines[at] = lines[at].substr(0, lines[at].rfind(' ') + 1) + StoredHex(value);
 }
 
 class SecurityTest : public TokenTest {
@@ -99,13 +99,13 @@ class SecurityTest : public TokenTest {
 // every published PIN, opens to none of them.
 TEST_F(SecurityTest, ACopiedStoreGivesNobodyAKey) {
     ASSERT_EQ(gost->C_Finalize(nullptr), CKR_OK);
-    std::string output;
-    ASSERT_EQ(Util("init --keep-existing --random-so-pin", kUserPin + "\n", &output), 0) << output;
+    const std::string output =
+        store.util({"init", "--keep-existing", "--random-so-pin"}, kUserPin + "\n");
     std::smatch printed;
     ASSERT_TRUE(std::regex_search(output, printed, std::regex("SO PIN ([A-Z0-9-]+)"))) << output;
     const std::string soPin = printed[1];
     EXPECT_EQ(soPin.size(), 29u) << "six groups of four characters";
-    EXPECT_EQ(ReadFile(StoreFile()).find(Hex(ToBytes(soPin))), std::string::npos);
+    EXPECT_EQ(test::readText(StoreFile()).find(StoredHex(test::toBytes(soPin))), std::string::npos);
 
     ASSERT_EQ(gost->C_Initialize(nullptr), CKR_OK);
     CK_SESSION_HANDLE s = Open();
@@ -117,8 +117,8 @@ TEST_F(SecurityTest, ACopiedStoreGivesNobodyAKey) {
               CKR_OK);
     ASSERT_EQ(gost->C_Finalize(nullptr), CKR_OK);
 
-    TempDir copy;
-    std::filesystem::copy(dir.path(), copy.path(), std::filesystem::copy_options::recursive);
+    const test::TempDir copy;
+    std::filesystem::copy(store.dir(), copy.path(), std::filesystem::copy_options::recursive);
     setenv("SOFTTOKEN_DIR", copy.path().c_str(), 1);
     ASSERT_EQ(gost->C_Initialize(nullptr), CKR_OK);
     s = Open();
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"CertificateRelabelled",
                  [](std::vector<std::string>& lines, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE,
                     CK_OBJECT_HANDLE certificate) {
-                     SetAttributeLine(lines, certificate, CKA_LABEL, ToBytes("other"));
+                     SetAttributeLine(lines, certificate, CKA_LABEL, test::toBytes("other"));
                  },
                  2},
         EditCase{"MacRemoved",
@@ -255,7 +255,8 @@ TEST_F(SecurityTest, EditedTokenRecordRefusesTheLogin) {
     EditStore(StoreFile(), [](std::vector<std::string>& lines) {
         for (std::string& line : lines) {
             if (line.rfind("token 1 ", 0) == 0) {
-                line = "token 1 " + Hex(ToBytes("Renamed")) + line.substr(line.rfind(' '));
+                line =
+                    "token 1 " + StoredHex(test::toBytes("Renamed")) + line.substr(line.rfind(' '));
             }
         }
     });
@@ -290,7 +291,7 @@ TEST_F(SecurityTest, PrivateValuesAreSealedWhateverCkaPrivateSays) {
     CK_OBJECT_HANDLE pub, priv;
     ASSERT_EQ(gost->C_GenerateKeyPair(s, &generate, notPrivate, 3, notPrivate, 3, &pub, &priv),
               CKR_OK);
-    EXPECT_EQ(ReadFile(StoreFile()).find(Hex(key)), std::string::npos);
+    EXPECT_EQ(test::readText(StoreFile()).find(StoredHex(key)), std::string::npos);
     for (CK_OBJECT_HANDLE k : {imported, priv}) {
         CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
         EXPECT_EQ(gost->C_GetAttributeValue(s, k, &value, 1), CKR_ATTRIBUTE_SENSITIVE);
@@ -312,18 +313,14 @@ std::vector<CK_RV> GuessInParallel(const std::vector<std::string>& pins) {
         pid_t pid = fork();
         if (pid == 0) {
             // The module as the parent left it: a child starts it anew, as PKCS#11 asks.
-            LoadedModule module(SOFTTOKEN_MODULE_PATH);
+            const test::LoadedModule module(SOFTTOKEN_MODULE_PATH);
             CK_SESSION_HANDLE s = 0;
-            if (module.get() != nullptr) {
-                module->C_Finalize(nullptr);
-            }
-            if (module.get() == nullptr || module->C_Initialize(nullptr) != CKR_OK ||
+            module->C_Finalize(nullptr);
+            if (module->C_Initialize(nullptr) != CKR_OK ||
                 module->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK) {
                 _exit(255);
             }
-            CK_RV rv = module->C_Login(
-                s, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
-                pin.size());
+            CK_RV rv = module->C_Login(s, CKU_USER, test::pinText(pin), pin.size());
             _exit(rv == CKR_OK ? 0 : rv == CKR_PIN_INCORRECT ? 1 : rv == CKR_PIN_LOCKED ? 2 : 3);
         }
         children.push_back(pid);
@@ -388,7 +385,7 @@ TEST_F(SecurityTest, AGuessThatCannotBeCountedIsNotJudged) {
 // sessions are gone, and nothing is sealed with the old token key.
 TEST_F(SecurityTest, AnotherProcessesInitialisationEndsThisOnesSessions) {
     CK_SESSION_HANDLE s = UserSession();
-    ASSERT_EQ(Util("init --label Anew", kInitPins), 0);
+    store.util({"init", "--label", "Anew"}, kInitPins);
     CK_OBJECT_HANDLE pub, priv;
     EXPECT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_SESSION_HANDLE_INVALID);
     EXPECT_EQ(gost->C_CloseSession(s), CKR_SESSION_HANDLE_INVALID);
@@ -419,8 +416,8 @@ TEST_F(SecurityTest, StoreOfTheEarlierFormatIsUpgradedAtItsFirstLogin) {
     ASSERT_EQ(Login(s), CKR_OK);
     std::vector<CK_OBJECT_HANDLE> all = Find(s, {});
     ASSERT_EQ(all.size(), 3u);
-    const std::string store = ReadFile(StoreFile());
-    EXPECT_EQ(store.rfind("softtoken-store 2\n", 0), 0u) << store.substr(0, 40);
+    const std::string stored = test::readText(StoreFile());
+    EXPECT_EQ(stored.rfind("softtoken-store 2\n", 0), 0u) << stored.substr(0, 40);
     CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY, publicClass = CKO_PUBLIC_KEY;
     auto priv = Find(s, {{CKA_CLASS, &privateClass, sizeof privateClass}});
     auto pub = Find(s, {{CKA_CLASS, &publicClass, sizeof publicClass}});
@@ -442,4 +439,4 @@ TEST_F(SecurityTest, StoreOfTheEarlierFormatIsUpgradedAtItsFirstLogin) {
 }
 
 }  // namespace
-}  // namespace softtoken::test
+}  // namespace softtoken

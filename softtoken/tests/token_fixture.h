@@ -1,100 +1,34 @@
 // Drives a PKCS#11 module through its function list only, so the suite holds for any module.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "certdesk/pkcs11_module.h"
 #include "certdesk/test_support.h"
 #include "softtoken_ext.h"
 
-namespace softtoken::test {
+namespace softtoken {
 
-using Bytes = std::vector<unsigned char>;
+namespace test = certdesk::test;
+using Bytes = test::Bytes;
 
-inline const std::string kSoPin = "87654321";
-inline const std::string kUserPin = "5829301746";
-// DER of id-GostR3410-2001-CryptoPro-A-ParamSet, as the bridge sends it.
-inline const Bytes kCryptoProA = {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01};
-
-using certdesk::test::TempDir;
-
-class LoadedModule {
-  public:
-    explicit LoadedModule(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-        if (handle_ == nullptr) {
-            ADD_FAILURE() << dlerror();
-            return;
-        }
-        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle_, "C_GetFunctionList"));
-        if (get == nullptr || get(&functions_) != CKR_OK) {
-            ADD_FAILURE() << "no function list in " << path;
-        }
-    }
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
-    ~LoadedModule() {
-        if (handle_ != nullptr) {
-            dlclose(handle_);
-        }
-    }
-    CK_FUNCTION_LIST* operator->() const { return functions_; }
-    CK_FUNCTION_LIST* get() const { return functions_; }
-    template <class F>
-    F Symbol(const char* name) const {
-        return reinterpret_cast<F>(dlsym(handle_, name));
-    }
-
-  private:
-    void* handle_;
-    CK_FUNCTION_LIST* functions_ = nullptr;
-};
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline std::string Hex(const Bytes& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-inline Bytes ToBytes(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
+inline const std::string kSoPin = test::kTestSoPin;
+inline const std::string kUserPin = test::kDefaultPin;
+using test::kCryptoProA;
 
 // A fresh store per test, cheap PIN derivation, no test facility switched on.
 class TokenTest : public ::testing::Test {
   protected:
     TokenTest() : gost(SOFTTOKEN_MODULE_PATH) {}
 
-    void SetUp() override {
-        setenv("SOFTTOKEN_DIR", dir.path().c_str(), 1);
-        setenv("SOFTTOKEN_KDF_ITERATIONS", "1000", 1);
-        unsetenv("SOFTTOKEN_JOURNAL");
-        unsetenv("SOFTTOKEN_FAIL");
-        ASSERT_NE(gost.get(), nullptr);
-        ASSERT_EQ(gost->C_Initialize(nullptr), CKR_OK);
-    }
-    void TearDown() override {
-        if (gost.get() != nullptr) {
-            gost->C_Finalize(nullptr);
-        }
-    }
+    void SetUp() override { ASSERT_EQ(gost->C_Initialize(nullptr), CKR_OK); }
+    void TearDown() override { gost->C_Finalize(nullptr); }
 
     static CK_UTF8CHAR_PTR Text(const std::string& text) {
         return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data()));
@@ -211,11 +145,14 @@ class TokenTest : public ::testing::Test {
     }
 
     std::filesystem::path StoreFile(const std::string& partition = "gost") const {
-        return dir.path() / partition / "store";
+        return store.dir() / partition / "store";
     }
 
-    TempDir dir;
-    LoadedModule gost;
+    test::SoftTokenStore store;
+    test::TempDir files;  // the test's own files, apart from the store
+    test::ScopedEnv noJournal{"SOFTTOKEN_JOURNAL", std::nullopt};
+    test::ScopedEnv noFailures{"SOFTTOKEN_FAIL", std::nullopt};
+    test::LoadedModule gost;
 };
 
 inline Bytes UlongBytes(CK_ULONG value) {
@@ -224,27 +161,7 @@ inline Bytes UlongBytes(CK_ULONG value) {
     return b;
 }
 
-// Runs a shell command line with the given input; returns its exit status and what it printed.
-inline int RunCommand(const std::string& command, std::string* output = nullptr,
-                      const std::string& input = {}) {
-    certdesk::test::CommandResult result =
-        certdesk::test::runCommand({"/bin/sh", "-c", command}, {}, input);
-    if (output) {
-        *output = result.output;
-    }
-    return result.exitCode;
-}
-
 // The PINs softtoken-util init reads for the tests' tokens, one a line.
-inline const std::string kInitPins = kSoPin + "\n" + kUserPin + "\n";
+inline const std::string kInitPins = test::initPins();
 
-// softtoken-util with its arguments; the PINs it needs, when given, come one a line through
-// its input.
-inline int Util(const std::string& arguments, const std::string& pins = {},
-                std::string* output = nullptr) {
-    return RunCommand(
-        std::string(SOFTTOKEN_UTIL_PATH) + " " + arguments + (pins.empty() ? "" : " --pins -"),
-        output, pins);
-}
-
-}  // namespace softtoken::test
+}  // namespace softtoken

@@ -55,8 +55,8 @@ Bytes toBytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-std::string hex(const Bytes& bytes) {
-    static const char* digits = "0123456789abcdef";
+std::string hex(const Bytes& bytes, LetterCase letters) {
+    const char* digits = letters == LetterCase::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string out;
     for (unsigned char b : bytes) {
         out += digits[b >> 4];
@@ -223,7 +223,9 @@ std::string joined(const std::vector<std::string>& argv) {
     return text;
 }
 
-std::string mustRun(const std::vector<std::string>& argv, const std::string& input = {}) {
+}  // namespace
+
+std::string mustRun(const std::vector<std::string>& argv, const std::string& input) {
     CommandResult result = runCommand(argv, {}, input);
     if (result.exitCode != 0) {
         throw std::runtime_error(joined(argv) + " failed (" + std::to_string(result.exitCode) +
@@ -232,36 +234,68 @@ std::string mustRun(const std::vector<std::string>& argv, const std::string& inp
     return result.output;
 }
 
-}  // namespace
+std::string initPins(const std::string& userPin) {
+    return std::string(kTestSoPin) + "\n" + userPin + "\n";
+}
 
 SoftTokenStore::SoftTokenStore()
     : storeEnv_("SOFTTOKEN_DIR", dir_.path().string()),
       kdfEnv_("SOFTTOKEN_KDF_ITERATIONS", "1000") {}
 
-CommandResult SoftTokenStore::run(const std::vector<std::string>& args,
-                                  const std::string& pins) const {
+namespace {
+
+// softtoken-util's command line; PINs, when there are any, come through standard input.
+std::vector<std::string> utilCommand(const std::vector<std::string>& args,
+                                     const std::string& pins) {
     std::vector<std::string> argv{(binDir() / "softtoken-util").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     if (!pins.empty()) {
         argv.insert(argv.end(), {"--pins", "-"});
     }
-    return runCommand(argv, {}, pins);
+    return argv;
+}
+
+}  // namespace
+
+CommandResult SoftTokenStore::run(const std::vector<std::string>& args,
+                                  const std::string& pins) const {
+    return runCommand(utilCommand(args, pins), {}, pins);
 }
 
 std::string SoftTokenStore::util(const std::vector<std::string>& args,
                                  const std::string& pins) const {
-    CommandResult result = run(args, pins);
-    if (result.exitCode != 0) {
-        throw std::runtime_error("softtoken-util " + joined(args) + " failed (" +
-                                 std::to_string(result.exitCode) + "):\n" + result.output);
-    }
-    return result.output;
+    return mustRun(utilCommand(args, pins), pins);
 }
 
 void SoftTokenStore::initToken(const std::string& label, const std::string& pin, int slot,
                                const std::string& partition) const {
     util({"--partition", partition, "init", "--slot", std::to_string(slot), "--label", label},
-         std::string(kTestSoPin) + "\n" + pin + "\n");
+         initPins(pin));
+}
+
+TempHome::TempHome() : homeEnv_("HOME", dir_.path().string()) {}
+
+void TempHome::makePersonalStore() const {
+    const fs::path folder = path() / ".pki" / "nssdb";
+    fs::create_directories(folder);
+    mustRun({"certutil", "-N", "-d", "sql:" + folder.string(), "--empty-password"});
+}
+
+void TempHome::addToPersonalStore(const fs::path& der, const std::string& nickname) const {
+    mustRun({"certutil", "-A", "-d", "sql:" + (path() / ".pki" / "nssdb").string(), "-n", nickname,
+             "-t", ",,", "-i", der.string()});
+}
+
+Bytes selfSignedEcCertificate(const fs::path& file, const std::string& subject,
+                              const std::string& form) {
+    mustRun({"openssl", "req",        "-x509",
+             "-new",    "-utf8",      "-newkey",
+             "ec",      "-pkeyopt",   "ec_paramgen_curve:P-256",
+             "-nodes",  "-keyout",    file.string() + ".key",
+             "-subj",   subject,      "-days",
+             "30",      "-outform",   form,
+             "-out",    file.string()});
+    return readBytes(file);
 }
 
 TestCa::TestCa(int validDays)
@@ -294,6 +328,18 @@ Bytes TestCa::issue(const Bytes& request) const {
 
 std::string TestCa::issuePem(const Bytes& request) const {
     return readText(issueFile(request, false));
+}
+
+std::string TestCa::issuePemForNewKey(const fs::path& keyFile,
+                                      const std::string& commonName) const {
+    mustRun({"certtool", "--generate-privkey", "--key-type", "gost12-256", "--outfile",
+             keyFile.string()});
+    const fs::path templateFile = dir_.path() / "request.tmpl";
+    const fs::path requestFile = dir_.path() / "request.pem";
+    writeText(templateFile, "cn = \"" + commonName + "\"\n");
+    mustRun({"certtool", "--generate-request", "--load-privkey", keyFile.string(), "--template",
+             templateFile.string(), "--outfile", requestFile.string()});
+    return issuePem(readBytes(requestFile));
 }
 
 fs::path TestCa::issueFile(const Bytes& request, bool der) const {

@@ -111,6 +111,7 @@ TEST(HexTest, RoundTripsEveryByte) {
         all.push_back(static_cast<unsigned char>(b));
     }
     EXPECT_EQ(hex({0x00, 0x0f, 0xa5, 0xff}), "000fa5ff");
+    EXPECT_EQ(hex({0x00, 0x0f, 0xa5, 0xff}, LetterCase::Upper), "000FA5FF");
     EXPECT_EQ(fromHex(hex(all)), all);
     EXPECT_EQ(fromHex("0A0"), Bytes{0x0a});
 }

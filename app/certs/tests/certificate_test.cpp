@@ -13,11 +13,6 @@
 namespace certdesk {
 namespace {
 
-// Runs a shell command line and gives its exit status.
-int RunShell(const std::string& command) {
-    return test::runCommand({"sh", "-c", command}).exitCode;
-}
-
 namespace fs = std::filesystem;
 
 enum class Tool { OpenSsl, CertTool };
@@ -66,8 +61,7 @@ void Make(const MadeCertificate& c, const test::TempDir& dir) {
     const std::string engine = c.tool == Tool::OpenSsl ? OpenSslEngine(c.keyType) : " -engine gost";
     script += "openssl x509" + engine + " -inform DER -in cert.der -noout -pubkey | openssl pkey" +
               engine + " -pubin -outform DER -out spki.der";
-    ASSERT_EQ(RunShell("cd " + test::shellQuote(d) + " && (" + script + ") >tool.log 2>&1"), 0)
-        << test::readText(dir.path() / "tool.log");
+    test::mustRun({"sh", "-c", script});
 }
 
 void PrintTo(const MadeCertificate& c, std::ostream* os) {
@@ -164,16 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
         MadeCertificate{"certtool_2001", Tool::CertTool, "gost01",
                         "cn = \"Test\"\nunit = \"Unit\"\nexpiration_days = 30\n", "",
                         "CN=Test,OU=Unit", 0, 0, 64}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST(CertificateDecoding, NotDerGivesNothing) {
-    test::TempDir dir;
-    ASSERT_EQ(
-        RunShell("cd " + test::shellQuote(dir.path()) +
-                 " && (openssl genpkey -engine gost -algorithm gost2012_256 -pkeyopt paramset:A "
-                 "-out k.pem && openssl req -engine gost -new -x509 -key k.pem -subj /CN=x "
-                 "-out c.pem && openssl x509 -in c.pem -outform DER -out c.der) >/dev/null 2>&1"),
-        0);
+    const test::TempDir dir;
+    const std::string key = (dir.path() / "k.pem").string();
+    const std::string pemFile = (dir.path() / "c.pem").string();
+    test::mustRun({"openssl", "genpkey", "-engine", "gost", "-algorithm", "gost2012_256",
+                   "-pkeyopt", "paramset:A", "-out", key});
+    test::mustRun({"openssl", "req", "-engine", "gost", "-new", "-x509", "-key", key, "-subj",
+                   "/CN=x", "-out", pemFile});
+    test::mustRun({"openssl", "x509", "-in", pemFile, "-outform", "DER", "-out",
+                   (dir.path() / "c.der").string()});
     const std::string pem = test::readText(dir.path() / "c.pem");
     const std::string der = test::readText(dir.path() / "c.der");
     const std::string base64 = pem.substr(pem.find('\n') + 1);
@@ -251,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "a?b"},
                       LegacyValue{"BmpStringOfOddLength", '\x1E', std::string("\x04\x16\x00", 3),
                                   "Ж?"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST(CertificateLines, ShowNameAndValidity) {
     TCertInfo info;
@@ -269,15 +265,7 @@ TEST(CertificateLines, ShowNameAndValidity) {
 // The personal store, made with certutil in a HOME of the test's own.
 class PersonalStore : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const char* old = std::getenv("HOME");
-        savedHome_ = old ? old : "";
-        ::setenv("HOME", home_.path().c_str(), 1);
-    }
-    void TearDown() override { ::setenv("HOME", savedHome_.c_str(), 1); }
-
-    test::TempDir home_;
-    std::string savedHome_;
+    test::TempHome home_;
 };
 
 TEST_F(PersonalStore, MissingDatabaseIsEmpty) {
@@ -286,24 +274,14 @@ TEST_F(PersonalStore, MissingDatabaseIsEmpty) {
 }
 
 TEST_F(PersonalStore, ListsImportedCertificates) {
-    const std::string db = "sql:" + (home_.path() / ".pki" / "nssdb").native();
-    fs::create_directories(home_.path() / ".pki" / "nssdb");
-    std::string script = "set -e; cd " + test::shellQuote(home_.path()) + "; certutil -N -d " +
-                         test::shellQuote(db) + " --empty-password; ";
+    home_.makePersonalStore();
     const char* names[] = {"Иванов Иван", "Петров Пётр"};
     for (int i = 0; i < 2; ++i) {
         const std::string n = std::to_string(i);
-        // NSS refuses certificates with GOST keys; the store's own logic does not depend on them.
-        script +=
-            "openssl req -new -x509 -utf8 -days 30 -newkey ec -pkeyopt "
-            "ec_paramgen_curve:P-256 -nodes -keyout k" +
-            n + ".pem -subj " + test::shellQuote(std::string("/CN=") + names[i] + "/O=ООО") +
-            " -outform DER -out c" + n + ".der; certutil -A -d " + test::shellQuote(db) + " -n " +
-            test::shellQuote("Сертификат " + n) + " -t ,, -i c" + n + ".der; ";
+        const fs::path der = home_.path() / ("c" + n + ".der");
+        test::selfSignedEcCertificate(der, std::string("/CN=") + names[i] + "/O=ООО");
+        home_.addToPersonalStore(der, "Сертификат " + n);
     }
-    ASSERT_EQ(
-        RunShell("cd " + test::shellQuote(home_.path()) + " && (" + script + ") >tool.log 2>&1"), 0)
-        << test::readText(home_.path() / "tool.log");
 
     std::vector<StoreCertificate> store = ListStoreCertificates();
     ASSERT_EQ(store.size(), 2u);

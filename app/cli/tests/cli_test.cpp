@@ -18,48 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using certdesk::test::readText;
-using certdesk::test::writeText;
+namespace test = certdesk::test;
+using test::readText;
+using test::writeText;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+// certdesk-cli with its output and errors apart.
+test::CommandResult Cli(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), CERTDESK_CLI);
+    return test::runCommand(args, {}, input, true);
 }
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// A folder of the test's own, and the programs run with their output and errors apart.
-class Workspace {
-  public:
-    fs::path operator/(const std::string& name) const { return dir_.path() / name; }
-    const fs::path& Dir() const { return dir_.path(); }
-
-    static Outcome Run(const std::vector<std::string>& args, const std::string& input = {}) {
-        const certdesk::test::CommandResult result =
-            certdesk::test::runCommand(args, {}, input, true);
-        return {result.exitCode, result.output, result.errors};
-    }
-    static Outcome Cli(std::vector<std::string> args, const std::string& input = {}) {
-        args.insert(args.begin(), CERTDESK_CLI);
-        return Run(args, input);
-    }
-    // A tool that must succeed to prepare a fixture.
-    static void Tool(const std::vector<std::string>& args) {
-        const Outcome outcome = Run(args);
-        ASSERT_EQ(outcome.status, 0) << args[0] << ": " << outcome.out << outcome.err;
-    }
-
-  private:
-    certdesk::test::TempDir dir_;
-};
 
 // ----- info
 
@@ -90,30 +57,31 @@ class Info : public testing::Test {
         int serial = 1;
         for (const Certificate& c : Certificates()) {
             const std::string base = c.file.substr(0, c.file.find('.'));
-            const std::string key = (ws / (base + ".key")).string();
-            const std::string tmpl = (ws / (base + ".cfg")).string();
+            const std::string key = (ws.path() / (base + ".key")).string();
+            const std::string tmpl = (ws.path() / (base + ".cfg")).string();
             writeText(tmpl, c.dn + "serial = " + std::to_string(serial++) +
                                 "\nactivation_date = \"" + c.notBefore +
                                 " UTC\"\nexpiration_date = \"" + c.notAfter + " UTC\"\n");
-            ws.Tool({CERTTOOL, "--generate-privkey", "--key-type", c.keyType, "--outfile", key});
-            ws.Tool({CERTTOOL, "--generate-self-signed", "--load-privkey", key, "--template", tmpl,
-                     "--outder", "--outfile", (ws / c.file).string()});
+            test::mustRun(
+                {CERTTOOL, "--generate-privkey", "--key-type", c.keyType, "--outfile", key});
+            test::mustRun({CERTTOOL, "--generate-self-signed", "--load-privkey", key, "--template",
+                           tmpl, "--outder", "--outfile", (ws.path() / c.file).string()});
             keys[c.file] = PublicKeyTail(c.file);
         }
-        ws.Tool({OPENSSL, "x509", "-inform", "DER", "-in", (ws / "a.der").string(), "-outform",
-                 "PEM", "-out", (ws / "a.pem").string()});
-        writeText(ws / "garbage.cer", "not a certificate\n");
+        test::mustRun({OPENSSL, "x509", "-inform", "DER", "-in", (ws.path() / "a.der").string(),
+                       "-outform", "PEM", "-out", (ws.path() / "a.pem").string()});
+        writeText(ws.path() / "garbage.cer", "not a certificate\n");
     }
 
     // The last 64 bytes of the key's SubjectPublicKeyInfo, which end with its bit string, as
     // openssl writes them: the value the token's keys are compared with.
     std::string PublicKeyTail(const std::string& file) {
-        const std::string pem = (ws / (file + ".pub")).string();
-        const std::string der = (ws / (file + ".spki")).string();
-        ws.Tool({OPENSSL, "x509", "-engine", "gost", "-inform", "DER", "-in", (ws / file).string(),
-                 "-noout", "-pubkey", "-out", pem});
-        ws.Tool({OPENSSL, "pkey", "-engine", "gost", "-pubin", "-in", pem, "-outform", "DER",
-                 "-out", der});
+        const std::string pem = (ws.path() / (file + ".pub")).string();
+        const std::string der = (ws.path() / (file + ".spki")).string();
+        test::mustRun({OPENSSL, "x509", "-engine", "gost", "-inform", "DER", "-in",
+                       (ws.path() / file).string(), "-noout", "-pubkey", "-out", pem});
+        test::mustRun({OPENSSL, "pkey", "-engine", "gost", "-pubin", "-in", pem, "-outform", "DER",
+                       "-out", der});
         const std::string spki = readText(der);
         if (spki.size() < 64) {
             return "short key";
@@ -127,9 +95,9 @@ class Info : public testing::Test {
         return hex;
     }
 
-    std::string Path(const std::string& name) const { return (ws / name).string(); }
+    std::string Path(const std::string& name) const { return (ws.path() / name).string(); }
 
-    Workspace ws;
+    const test::TempDir ws;
     std::map<std::string, std::string> keys;
 };
 
@@ -139,22 +107,22 @@ const std::string kLineB =
     "CN=Петров Пётр,L=Челябинск,SNILS=11223344595, действует с 15.01.2020 по 30.06.2030";
 
 TEST_F(Info, PrintsEachCertificateWithItsKey) {
-    const Outcome outcome = ws.Cli({"info", Path("a.der"), Path("b.der")});
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(Lines(outcome.out),
+    const test::CommandResult outcome = Cli({"info", Path("a.der"), Path("b.der")});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(test::lines(outcome.output),
               (std::vector<std::string>{"1. " + kLineA, "key: " + keys["a.der"], "2. " + kLineB,
                                         "key: " + keys["b.der"]}));
 }
 
 TEST_F(Info, NamesEveryFileItCannotShowAndFailsAtTheEnd) {
-    const Outcome outcome =
-        ws.Cli({"info", Path("a.pem"), Path("missing.cer"), Path("b.der"), Path("garbage.cer")});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(Lines(outcome.out),
+    const test::CommandResult outcome =
+        Cli({"info", Path("a.pem"), Path("missing.cer"), Path("b.der"), Path("garbage.cer")});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(test::lines(outcome.output),
               (std::vector<std::string>{"3. " + kLineB, "key: " + keys["b.der"]}));
     EXPECT_EQ(
-        Lines(outcome.err),
+        test::lines(outcome.errors),
         (std::vector<std::string>{
             "Файл " + Path("a.pem") + " не является сертификатом X.509 в формате DER",
             "Не могу открыть файл " + Path("missing.cer"),
@@ -168,14 +136,14 @@ TEST_F(Info, OpensFilesByAnyName) {
     std::vector<std::string> args = {"info"};
     std::vector<std::string> expected;
     for (const std::string& name : names) {
-        writeText(ws / name, readText(ws / "a.der"));
+        writeText(ws.path() / name, readText(ws.path() / "a.der"));
         args.push_back(Path(name));
         expected.push_back(std::to_string(expected.size() / 2 + 1) + ". " + kLineA);
         expected.push_back("key: " + keys["a.der"]);
     }
-    const Outcome outcome = ws.Cli(args);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(Lines(outcome.out), expected);
+    const test::CommandResult outcome = Cli(args);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_EQ(test::lines(outcome.output), expected);
 }
 
 // ----- template
@@ -206,13 +174,13 @@ void PrintTo(const TemplateCase& c, std::ostream* os) {
 class TemplateFill : public testing::TestWithParam<TemplateCase> {};
 
 TEST_P(TemplateFill, PrintsTheFill) {
-    Workspace ws;
-    const std::string file = (ws / "template.xml").string();
+    const test::TempDir ws;
+    const std::string file = (ws.path() / "template.xml").string();
     writeText(file, GetParam().bytes);
-    const Outcome outcome = ws.Cli({"template", file});
-    EXPECT_EQ(outcome.status, GetParam().status) << outcome.err;
-    EXPECT_EQ(Lines(outcome.out), GetParam().out);
-    EXPECT_EQ(Lines(outcome.err), GetParam().err);
+    const test::CommandResult outcome = Cli({"template", file});
+    EXPECT_EQ(outcome.exitCode, GetParam().status) << outcome.errors;
+    EXPECT_EQ(test::lines(outcome.output), GetParam().out);
+    EXPECT_EQ(test::lines(outcome.errors), GetParam().err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,39 +243,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TemplateCase>& param) { return param.param.label; });
 
 TEST(TemplateFile, UnreadableFileFails) {
-    Workspace ws;
-    const std::string missing = (ws / "нет.xml").string();
-    const Outcome outcome = ws.Cli({"template", missing});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(Lines(outcome.err), std::vector<std::string>{"Не могу открыть файл " + missing});
+    const test::TempDir ws;
+    const std::string missing = (ws.path() / "нет.xml").string();
+    const test::CommandResult outcome = Cli({"template", missing});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(test::lines(outcome.errors),
+              std::vector<std::string>{"Не могу открыть файл " + missing});
 }
 
 TEST(TemplateFile, OpensAFileByAnyName) {
-    Workspace ws;
-    fs::create_directory(ws / "Қазақ");
-    const std::string file = (ws / "Қазақ/日本.xml").string();
+    const test::TempDir ws;
+    fs::create_directory(ws.path() / "Қазақ");
+    const std::string file = (ws.path() / "Қазақ/日本.xml").string();
     writeText(file, "<t><subject>INN=0012345678,SN=X</subject></t>");
-    const Outcome outcome = ws.Cli({"template", file});
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(Lines(outcome.out).at(2), "edtSN=X");
+    const test::CommandResult outcome = Cli({"template", file});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_EQ(test::lines(outcome.output).at(2), "edtSN=X");
 }
 
 // Nothing from a template or a file name can move the cursor, ring or restyle the terminal.
 TEST(Terminal, ControlCharactersAreShownEscaped) {
-    Workspace ws;
-    const std::string file = (ws / "template.xml").string();
+    const test::TempDir ws;
+    const std::string file = (ws.path() / "template.xml").string();
     writeText(file,
               "<t><subject>INN=0012345678,SN=A\x1b[2J\x07"
               "B\rC\\D</subject></t>");
-    const Outcome filled = ws.Cli({"template", file});
-    EXPECT_EQ(filled.status, 0) << filled.err;
-    EXPECT_EQ(Lines(filled.out).at(2), "edtSN=A\\x1B[2J\\x07B\\x0DC\\\\D");
+    const test::CommandResult filled = Cli({"template", file});
+    EXPECT_EQ(filled.exitCode, 0) << filled.errors;
+    EXPECT_EQ(test::lines(filled.output).at(2), "edtSN=A\\x1B[2J\\x07B\\x0DC\\\\D");
 
-    const std::string missing = (ws / "a\nb\x1b.xml").string();
-    const Outcome failed = ws.Cli({"template", missing});
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err, "Не могу открыть файл " + ws.Dir().string() + "/a\\x0Ab\\x1B.xml\n");
+    const std::string missing = (ws.path() / "a\nb\x1b.xml").string();
+    const test::CommandResult failed = Cli({"template", missing});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.errors, "Не могу открыть файл " + ws.path().string() + "/a\\x0Ab\\x1B.xml\n");
 }
 
 // ----- arguments
@@ -326,12 +295,13 @@ void PrintTo(const UsageCase& c, std::ostream* os) {
 class Usage : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(Usage, RefusesWithAHint) {
-    Workspace ws;
-    const Outcome outcome = ws.Cli(GetParam().args);
-    EXPECT_EQ(outcome.status, GetParam().status);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(Lines(outcome.err), (std::vector<std::string>{GetParam().firstErrorLine,
-                                                            "Справка: certdesk-cli --help"}));
+    const test::TempDir ws;
+    const test::CommandResult outcome = Cli(GetParam().args);
+    EXPECT_EQ(outcome.exitCode, GetParam().status);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(
+        test::lines(outcome.errors),
+        (std::vector<std::string>{GetParam().firstErrorLine, "Справка: certdesk-cli --help"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,12 +318,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UsageCase>& param) { return param.param.label; });
 
 TEST(Help, DocumentsBothCommands) {
-    Workspace ws;
-    const Outcome outcome = ws.Cli({"--help"});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "");
-    EXPECT_NE(outcome.out.find("certdesk-cli info ФАЙЛ..."), std::string::npos);
-    EXPECT_NE(outcome.out.find("certdesk-cli template ФАЙЛ.xml"), std::string::npos);
+    const test::TempDir ws;
+    const test::CommandResult outcome = Cli({"--help"});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_NE(outcome.output.find("certdesk-cli info ФАЙЛ..."), std::string::npos);
+    EXPECT_NE(outcome.output.find("certdesk-cli template ФАЙЛ.xml"), std::string::npos);
 }
 
 }  // namespace

@@ -169,35 +169,11 @@ std::string Joined(const std::vector<std::string>& items, const char* separator)
     return out;
 }
 
-// A certificate with the given subject (openssl's -subj form, UTF-8), on a P-256 key: decoding
+// A certificate with the given subject (openssl's -subj form, UTF-8) on a P-256 key: decoding
 // does not depend on the key type, and NSS refuses GOST keys.
 test::Bytes MakeCertificate(const fs::path& dir, const std::string& subject,
                             const char* form = "DER") {
-    const fs::path key = dir / "key.pem";
-    const fs::path certificate = dir / "certificate";
-    const test::CommandResult made = test::runCommand({"openssl",
-                                                       "req",
-                                                       "-x509",
-                                                       "-new",
-                                                       "-utf8",
-                                                       "-newkey",
-                                                       "ec",
-                                                       "-pkeyopt",
-                                                       "ec_paramgen_curve:P-256",
-                                                       "-nodes",
-                                                       "-keyout",
-                                                       key.string(),
-                                                       "-subj",
-                                                       subject,
-                                                       "-days",
-                                                       "30",
-                                                       "-outform",
-                                                       form,
-                                                       "-out",
-                                                       certificate.string()});
-    if (made.exitCode != 0)
-        qFatal("openssl: %s", made.output.c_str());
-    return test::readBytes(certificate);
+    return test::selfSignedEcCertificate(dir / "certificate", subject, form);
 }
 
 }  // namespace

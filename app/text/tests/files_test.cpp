@@ -23,14 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::string ReadBytes(const fs::path& file) {
-    return test::readText(file);
-}
-
-void WriteBytes(const fs::path& file, const std::string& bytes) {
-    test::writeText(file, bytes);
-}
-
 std::string ErrorOf(const std::function<void()>& action) {
     try {
         action();
@@ -67,21 +59,21 @@ TEST_P(ReadFileTable, ReadsOrRefusesWithTheOpenMessage) {
             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
             break;
         case ReadSetup::OverLimit:
-            WriteBytes(file, "");
+            test::writeText(file, "");
             fs::resize_file(file, kMaxReadFileSize + 1);
             break;
         case ReadSetup::AtLimit:
-            WriteBytes(file, "");
+            test::writeText(file, "");
             fs::resize_file(file, kMaxReadFileSize);
             content.assign(kMaxReadFileSize, '\0');
             break;
         case ReadSetup::Binary:
             content = std::string("\x30\x82\0\x01\xFF\r\n", 7);
-            WriteBytes(file, content);
+            test::writeText(file, content);
             break;
         case ReadSetup::OtherName:
             content = "abc";
-            WriteBytes(file, content);
+            test::writeText(file, content);
             break;
     }
     if (GetParam().readable) {
@@ -94,7 +86,7 @@ TEST_P(ReadFileTable, ReadsOrRefusesWithTheOpenMessage) {
 
 TEST(ReadFile, OverTheLimitIsTooLargeRatherThanUnopenable) {
     TempDir dir;
-    WriteBytes(dir.path() / "big.cer", "");
+    test::writeText(dir.path() / "big.cer", "");
     fs::resize_file(dir.path() / "big.cer", kMaxReadFileSize + 1);
     EXPECT_THROW(ReadFileToString(dir.path() / "big.cer"), FileTooLarge);
     try {
@@ -151,8 +143,9 @@ class WriteFileConfirmTest : public ::testing::Test {
         return WriteFileConfirm(file, content, Confirm());
     }
     std::string Log() const {
-        return fs::exists(logDir_.path() / "error.log") ? ReadBytes(logDir_.path() / "error.log")
-                                                        : "";
+        return fs::exists(logDir_.path() / "error.log")
+                   ? test::readText(logDir_.path() / "error.log")
+                   : "";
     }
     // The folder holds only the target: no temporary file was left behind.
     void ExpectOnlyTarget() const {
@@ -168,7 +161,7 @@ class WriteFileConfirmTest : public ::testing::Test {
 TEST_F(WriteFileConfirmTest, NewFileIsWrittenWithoutQuestionOrLog) {
     const fs::path name = dir_.path() / "Запрос.req";
     EXPECT_TRUE(WriteFileConfirmWith(name, std::string("req\0uest", 8)));
-    EXPECT_EQ(ReadBytes(dir_.path() / "Запрос.req"), std::string("req\0uest", 8));
+    EXPECT_EQ(test::readText(dir_.path() / "Запрос.req"), std::string("req\0uest", 8));
     EXPECT_TRUE(asked_.empty());
     EXPECT_EQ(Log(), "");
     ExpectOnlyTarget();
@@ -184,14 +177,14 @@ class OverwriteTable : public WriteFileConfirmTest,
 
 TEST_P(OverwriteTable, AsksAndLogsOnlyAReplacement) {
     const fs::path file = dir_.path() / "a.req";
-    WriteBytes(file, "old");
+    test::writeText(file, "old");
     ::chmod(file.c_str(), 0640);
     answers_.push_back(GetParam().replaced);
 
     EXPECT_EQ(WriteFileConfirm(file, "new content", Confirm()), GetParam().replaced);
 
     EXPECT_EQ(asked_, std::vector<std::string>{Question(file)});
-    EXPECT_EQ(ReadBytes(file), GetParam().replaced ? "new content" : "old");
+    EXPECT_EQ(test::readText(file), GetParam().replaced ? "new content" : "old");
     const std::string log = Log();
     if (GetParam().replaced) {
         const std::string tail =
@@ -218,13 +211,13 @@ TEST_F(WriteFileConfirmTest, FolderThatIsMissingCannotBeCreated) {
 }
 
 TEST_F(WriteFileConfirmTest, WriteThroughALinkKeepsTheLink) {
-    WriteBytes(dir_.path() / "real.req", "old");
+    test::writeText(dir_.path() / "real.req", "old");
     fs::create_symlink("real.req", dir_.path() / "link.req");
     const fs::path name = dir_.path() / "link.req";
     answers_.push_back(true);
     EXPECT_TRUE(WriteFileConfirmWith(name, "new"));
     EXPECT_TRUE(fs::is_symlink(dir_.path() / "link.req"));
-    EXPECT_EQ(ReadBytes(dir_.path() / "real.req"), "new");
+    EXPECT_EQ(test::readText(dir_.path() / "real.req"), "new");
 }
 
 // A write that fails half-way (the file size limit standing in for a full disk) must leave the
@@ -232,7 +225,7 @@ TEST_F(WriteFileConfirmTest, WriteThroughALinkKeepsTheLink) {
 TEST_F(WriteFileConfirmTest, FailedWriteKeepsTheOldFile) {
     const fs::path file = dir_.path() / "a.req";
     const std::string old(3000, 'o');
-    WriteBytes(file, old);
+    test::writeText(file, old);
     const fs::path name = file;
     answers_.push_back(true);
 
@@ -248,7 +241,7 @@ TEST_F(WriteFileConfirmTest, FailedWriteKeepsTheOldFile) {
     std::signal(SIGXFSZ, previous);
 
     EXPECT_EQ(message, Ansi("Не могу создать файл ") + DisplayPath(name));
-    EXPECT_EQ(ReadBytes(file), old);
+    EXPECT_EQ(test::readText(file), old);
     EXPECT_EQ(Log(), "");
     ExpectOnlyTarget();
 }
@@ -263,17 +256,17 @@ TEST_F(WriteFileConfirmTest, NamesTheCodePageLacksStayApart) {
     EXPECT_TRUE(WriteFileConfirmWith(other, "second"));
     EXPECT_TRUE(WriteFileConfirmWith(notUtf8, "third"));
     EXPECT_TRUE(asked_.empty());
-    EXPECT_EQ(ReadBytes(kazakh), "first");
-    EXPECT_EQ(ReadBytes(other), "second");
-    EXPECT_EQ(ReadBytes(notUtf8), "third");
+    EXPECT_EQ(test::readText(kazakh), "first");
+    EXPECT_EQ(test::readText(other), "second");
+    EXPECT_EQ(test::readText(notUtf8), "third");
 
     answers_.push_back(true);
     EXPECT_TRUE(WriteFileConfirmWith(kazakh, "again"));
     EXPECT_EQ(Utf8FromAnsi(asked_.back()), "Файл с именем " +
                                                Utf8FromAnsi(DisplayPath(dir_.path())) +
                                                "/?-запрос.req уже существует.\r\nПерезаписать?");
-    EXPECT_EQ(ReadBytes(kazakh), "again");
-    EXPECT_EQ(ReadBytes(other), "second");
+    EXPECT_EQ(test::readText(kazakh), "again");
+    EXPECT_EQ(test::readText(other), "second");
     const std::string log = Log();
     EXPECT_NE(log.find(Ansi("\\xD3\\x99-запрос.req перезаписан")), std::string::npos) << log;
 }
@@ -309,7 +302,7 @@ TEST(LogEvent, AppendsLinesAndCreatesTheFolder) {
     SetEventLogPath(log);
     LogEvent("first\r\nsecond");
     LogEvent("third", "src");
-    const std::string text = ReadBytes(log);
+    const std::string text = test::readText(log);
     const std::size_t newline = text.find('\n');
     ASSERT_NE(newline, std::string::npos);
     EXPECT_NE(text.find(" [EVENT] first\x07second\n"), std::string::npos);
@@ -319,7 +312,7 @@ TEST(LogEvent, AppendsLinesAndCreatesTheFolder) {
 
 TEST(LogEvent, FailureIsIgnored) {
     TempDir dir;
-    WriteBytes(dir.path() / "file", "");
+    test::writeText(dir.path() / "file", "");
     SetEventLogPath(dir.path() / "file" / "error.log");
     EXPECT_NO_THROW(LogEvent("x"));
 }
@@ -352,7 +345,7 @@ class ListFilesTest : public ::testing::Test {
     void SetUp() override {
         for (const char* name :
              {"a.cer", "b.CER", ".h.cer", "c.txt", "Ж.CER", "张.cer", "ab.cerx", "\xFF.cer"})
-            WriteBytes(dir_.path() / name, "x");
+            test::writeText(dir_.path() / name, "x");
         fs::create_directory(dir_.path() / "x.cer");
         fs::create_symlink("a.cer", dir_.path() / "l.cer");
         fs::create_symlink("gone", dir_.path() / "d.cer");

@@ -14,11 +14,6 @@
 namespace certdesk {
 namespace {
 
-// Runs a shell command line and gives its exit status.
-int RunShell(const std::string& command) {
-    return test::runCommand({"sh", "-c", command}).exitCode;
-}
-
 namespace fs = std::filesystem;
 
 struct SelectionCase {
@@ -39,40 +34,31 @@ const char* const kIssuer = "Тестовый УЦ";
 // nicknamed "Сертификат 0" and "Сертификат 1", whose DER files stay beside it.
 class StoreSelection : public ::testing::TestWithParam<SelectionCase> {
   protected:
-    void SetUp() override {
-        const char* old = std::getenv("HOME");
-        savedHome_ = old ? old : "";
-        ::setenv("HOME", home_.path().c_str(), 1);
-    }
-    void TearDown() override { ::setenv("HOME", savedHome_.c_str(), 1); }
-
     void MakeStore() {
-        const fs::path folder = home_.path() / ".pki" / "nssdb";
-        fs::create_directories(folder);
-        const std::string db = test::shellQuote("sql:" + folder.native());
+        home_.makePersonalStore();
         // NSS refuses GOST keys; the selection does not depend on the key type.
-        const std::string newKey = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
-        std::string script = "set -e; certutil -N -d " + db +
-                             " --empty-password; openssl req -new -x509 -utf8 -days 30" + newKey +
-                             " -keyout ca.key -subj " +
-                             test::shellQuote(std::string("/CN=") + kIssuer) + " -out ca.pem; ";
+        const fs::path caKey = home_.path() / "ca.key";
+        const fs::path caCertificate = home_.path() / "ca.pem";
+        test::mustRun({"openssl", "req", "-new", "-x509", "-utf8", "-days", "30", "-newkey", "ec",
+                       "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", caKey.string(),
+                       "-subj", std::string("/CN=") + kIssuer, "-out", caCertificate.string()});
         for (int i = 0; i < 2; ++i) {
             const std::string n = std::to_string(i);
-            script += "openssl req -new -utf8" + newKey + " -keyout k" + n + ".pem -subj " +
-                      test::shellQuote(std::string("/CN=") + kHolders[i]) + " -out r" + n +
-                      ".csr; openssl x509 -req -days " + std::to_string(10 + i) + " -in r" + n +
-                      ".csr -CA ca.pem -CAkey ca.key -set_serial " + std::to_string(i + 2) +
-                      " -outform DER -out c" + n + ".der; certutil -A -d " + db + " -n " +
-                      test::shellQuote("Сертификат " + n) + " -t ,, -i c" + n + ".der; ";
+            const fs::path key = home_.path() / ("k" + n + ".pem");
+            const fs::path request = home_.path() / ("r" + n + ".csr");
+            const fs::path der = home_.path() / ("c" + n + ".der");
+            test::mustRun({"openssl", "req", "-new", "-utf8", "-newkey", "ec", "-pkeyopt",
+                           "ec_paramgen_curve:P-256", "-nodes", "-keyout", key.string(), "-subj",
+                           std::string("/CN=") + kHolders[i], "-out", request.string()});
+            test::mustRun({"openssl", "x509", "-req", "-days", std::to_string(10 + i), "-in",
+                           request.string(), "-CA", caCertificate.string(), "-CAkey",
+                           caKey.string(), "-set_serial", std::to_string(i + 2), "-outform", "DER",
+                           "-out", der.string()});
+            home_.addToPersonalStore(der, "Сертификат " + n);
         }
-        ASSERT_EQ(RunShell("cd " + test::shellQuote(home_.path()) + " && (" + script +
-                           ") >tool.log 2>&1"),
-                  0)
-            << test::readText(home_.path() / "tool.log");
     }
 
-    test::TempDir home_;
-    std::string savedHome_;
+    test::TempHome home_;
 };
 
 TEST_P(StoreSelection, ShowsTheStoreAndReturnsTheChosenCertificate) {
@@ -123,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, StoreSelection,
                                            SelectionCase{"second_row", true, 2, 2},
                                            SelectionCase{"beyond_the_list", true, 3, 0},
                                            SelectionCase{"negative", true, -1, 0}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         test::CaseName());
 
 }  // namespace
 }  // namespace certdesk

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "module_fixture.h"
 
 namespace external {
@@ -50,12 +52,12 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
 class ExtensionsTest : public TokenTest {
   protected:
     // A request for a new key pair, as the bridge makes it.
-    std::string Request(Module& module, const std::string& id, CK_RV* rv = nullptr) {
-        auto [publicKey, privateKey] = module.GenerateBridgeKeyPair(id, id);
+    std::string Request(ExtendedSession& module, const std::string& id, CK_RV* rv = nullptr) {
+        auto [publicKey, privateKey] = module.generateKeyPair(id, id);
         auto subject = Pointers(kSubject);
         auto extensions = Pointers(kExtensions);
         ModuleBuffer request(module);
-        CK_RV result = module.createCsr(module.session, publicKey, subject.data(), subject.size(),
+        CK_RV result = module.createCsr(module.handle(), publicKey, subject.data(), subject.size(),
                                         &request.data, &request.length, 0, nullptr, 0,
                                         extensions.data(), extensions.size());
         if (rv != nullptr) {
@@ -66,26 +68,32 @@ class ExtensionsTest : public TokenTest {
     }
 
     std::string CerttoolInfo(const std::string& pem) {
-        WriteFile(dir_.File("request.pem"), pem);
-        auto info = RunTool("certtool --crq-info --infile " + Quote(dir_.File("request.pem")));
-        EXPECT_EQ(info.status, 0) << info.output;
+        test::writeText(File("request.pem"), pem);
+        auto info = test::runCommand({"certtool", "--crq-info", "--infile", File("request.pem")});
+        EXPECT_EQ(info.exitCode, 0) << info.output;
         return info.output;
     }
 
-    Bytes Sign(Module& module, CK_OBJECT_HANDLE certificate, const std::string& data,
+    // A certificate object for the PEM certificate, under the tag `id`.
+    static CK_OBJECT_HANDLE AddCertificate(ExtendedSession& module, const std::string& pem,
+                                           const std::string& id) {
+        return module.addCertificate(test::pemToDer("x509", pem), "cert-" + id, id);
+    }
+
+    Bytes Sign(ExtendedSession& module, CK_OBJECT_HANDLE certificate, const std::string& data,
                CK_ULONG flags, CK_RV* rv) {
         ModuleBuffer signature(module);
         *rv = module.pkcs7Sign(
-            module.session, reinterpret_cast<CK_BYTE_PTR>(const_cast<char*>(data.data())),
+            module.handle(), reinterpret_cast<CK_BYTE_PTR>(const_cast<char*>(data.data())),
             data.size(), certificate, &signature.data, &signature.length, 0, nullptr, 0, flags);
         return signature.Value();
     }
 
-    TestCa ca_;
+    const test::TestCa ca_{10};
 };
 
 TEST_F(ExtensionsTest, RequestReadsInCerttoolAndOpensslAndGetsACertificate) {
-    Module module;
+    ExtendedSession module;
     std::string pem = Request(module, "7701234567");
     ASSERT_EQ(pem.rfind("-----BEGIN CERTIFICATE REQUEST-----", 0), 0u) << pem;
 
@@ -109,20 +117,20 @@ TEST_F(ExtensionsTest, RequestReadsInCerttoolAndOpensslAndGetsACertificate) {
         ASSERT_NE(found, std::string::npos) << expected << " in order in\n" << info;
         at = found;
     }
-    auto verify =
-        RunTool("openssl req -engine gost -verify -noout -in " + Quote(dir_.File("request.pem")));
-    EXPECT_EQ(verify.status, 0) << verify.output;
+    auto verify = test::runCommand(
+        {"openssl", "req", "-engine", "gost", "-verify", "-noout", "-in", File("request.pem")});
+    EXPECT_EQ(verify.exitCode, 0) << verify.output;
     EXPECT_NE(verify.output.find("verify OK"), std::string::npos) << verify.output;
 
-    ca_.Issue(pem, dir_.File("cert.pem"), dir_.File("cert.der"));
+    test::writeText(File("cert.pem"), ca_.issuePem(test::toBytes(pem)));
     auto certificate =
-        RunTool("certtool --certificate-info --infile " + Quote(dir_.File("cert.pem")));
+        test::runCommand({"certtool", "--certificate-info", "--infile", File("cert.pem")});
     EXPECT_NE(certificate.output.find("Subject: title=Генеральный директор"), std::string::npos)
         << certificate.output;
 }
 
 TEST_F(ExtensionsTest, RequestIsForTheKeyOfTheGivenHandle) {
-    Module module;
+    ExtendedSession module;
     std::string first = Request(module, "1111");
     std::string second = Request(module, "2222");
     auto publicKeyLine = [this](const std::string& pem) {
@@ -137,7 +145,7 @@ TEST_F(ExtensionsTest, RequestIsForTheKeyOfTheGivenHandle) {
 // load set up must serve the next one.
 TEST_F(ExtensionsTest, ModuleLoadedAgainInTheSameProcessStillMakesRequests) {
     for (const char* id : {"first", "second"}) {
-        Module module;
+        ExtendedSession module;
         std::string pem = Request(module, id);
         EXPECT_NE(CerttoolInfo(pem).find("Self signature: verified"), std::string::npos) << id;
     }
@@ -154,34 +162,27 @@ class Pkcs7SignTest : public ExtensionsTest, public ::testing::WithParamInterfac
 
 TEST_P(Pkcs7SignTest, VerifiesWithCerttoolAgainstTheIssuedCertificate) {
     const auto& c = GetParam();
-    Module module;
-    ca_.Issue(Request(module, "7701234567"), dir_.File("cert.pem"), dir_.File("cert.der"));
-    CK_OBJECT_HANDLE certificate =
-        module.CreateCertificate(ToBytes(ReadFile(dir_.File("cert.der"))), "7701234567");
+    ExtendedSession module;
+    const std::string pem = ca_.issuePem(test::toBytes(Request(module, "7701234567")));
+    test::writeText(File("cert.pem"), pem);
+    CK_OBJECT_HANDLE certificate = AddCertificate(module, pem, "7701234567");
     CK_RV rv = CKR_GENERAL_ERROR;
     Bytes signature = Sign(module, certificate, c.data, c.flags, &rv);
     ASSERT_EQ(rv, static_cast<CK_RV>(CKR_OK));
-    WriteFile(dir_.File("sig.der"), signature);
-    WriteFile(dir_.File("data"), c.data);
-    bool detached = c.flags == SOFTTOKEN_PKCS7_DETACHED;
+    const auto detachedContent =
+        c.flags == SOFTTOKEN_PKCS7_DETACHED ? std::optional<std::string>(c.data) : std::nullopt;
 
     // certtool takes empty content, embedded or loaded, for no content at all.
     if (!c.data.empty()) {
-        auto certtool =
-            RunTool("certtool --p7-verify --inder --infile " + Quote(dir_.File("sig.der")) +
-                    " --load-certificate " + Quote(dir_.File("cert.pem")) +
-                    (detached ? " --load-data " + Quote(dir_.File("data")) : ""));
-        EXPECT_EQ(certtool.status, 0) << certtool.output;
-        EXPECT_NE(certtool.output.find("Signature status: ok"), std::string::npos)
-            << certtool.output;
+        const test::CmsVerdict certtool = test::certtoolVerifiesCms(
+            signature, File("cert.pem"), test::Trusted::Signer, detachedContent);
+        EXPECT_TRUE(certtool.ok) << certtool.output;
     }
 
-    auto openssl = RunTool(
-        "openssl cms -verify -engine gost -binary -purpose any -inform DER -in " +
-        Quote(dir_.File("sig.der")) + " -CAfile " + Quote(ca_.Certificate()) + " -out " +
-        Quote(dir_.File("out")) + (detached ? " -content " + Quote(dir_.File("data")) : ""));
-    EXPECT_EQ(openssl.status, 0) << openssl.output;
-    EXPECT_EQ(ReadFile(dir_.File("out")), c.data);
+    const test::CmsVerdict openssl =
+        test::opensslVerifiesCms(signature, ca_.certificateFile(), detachedContent);
+    EXPECT_TRUE(openssl.ok) << openssl.output;
+    EXPECT_EQ(openssl.content, c.data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, Pkcs7SignTest,
@@ -191,24 +192,16 @@ INSTANTIATE_TEST_SUITE_P(Flags, Pkcs7SignTest,
                                                     SOFTTOKEN_PKCS7_ATTACHED},
                                            SignCase{"EmptyDetached", "", SOFTTOKEN_PKCS7_DETACHED},
                                            SignCase{"EmptyAttached", "", SOFTTOKEN_PKCS7_ATTACHED}),
-                         [](const ::testing::TestParamInfo<SignCase>& p) { return p.param.name; });
+                         test::CaseName());
 
 // The program learns from this failure that a certificate does not belong to a key on the token.
 TEST_F(ExtensionsTest, CertificateOfAnotherKeyMakesPkcs7SignFail) {
-    Module module;
+    ExtendedSession module;
     Request(module, "7701234567");
     // certtool's own key, with a certificate that carries the token key's ID.
-    WriteFile(dir_.File("other.tmpl"), "cn = \"Other\"\n");
-    TestCa::Require(RunTool("certtool --generate-privkey --key-type gost12-256 --outfile " +
-                            Quote(dir_.File("other.key"))));
-    TestCa::Require(RunTool("certtool --generate-request --load-privkey " +
-                            Quote(dir_.File("other.key")) + " --template " +
-                            Quote(dir_.File("other.tmpl")) + " --outfile " +
-                            Quote(dir_.File("other.req"))));
-    ca_.Issue(ReadFile(dir_.File("other.req")), dir_.File("other.pem"), dir_.File("other.der"));
-    Bytes der = ToBytes(ReadFile(dir_.File("other.der")));
+    const std::string other = ca_.issuePemForNewKey(File("other.key"), "Other");
     for (const char* id : {"7701234567", "no-such-key"}) {
-        CK_OBJECT_HANDLE certificate = module.CreateCertificate(der, id);
+        CK_OBJECT_HANDLE certificate = AddCertificate(module, other, id);
         for (CK_ULONG flags : {SOFTTOKEN_PKCS7_DETACHED, SOFTTOKEN_PKCS7_ATTACHED}) {
             CK_RV rv = CKR_OK;
             Bytes signature = Sign(module, certificate, "data", flags, &rv);

@@ -9,19 +9,24 @@ namespace {
 
 class Pkcs11ToolTest : public TokenTest {
   protected:
-    std::string Expect(const std::string& arguments) {
+    // What pkcs11-tool prints; the test fails when it does not succeed.
+    std::string Expect(const std::vector<std::string>& arguments) const {
         auto result = Pkcs11Tool(arguments);
-        EXPECT_EQ(result.status, 0) << arguments << "\n" << result.output;
+        EXPECT_EQ(result.exitCode, 0) << arguments.front() << "\n" << result.output;
         return result.output;
     }
-    std::string Login() const { return "--login --pin " + kPin + " "; }
+    // The same, logged in as the user.
+    std::string ExpectLoggedIn(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {"--login", "--pin", kPin});
+        return Expect(arguments);
+    }
 };
 
 TEST_F(Pkcs11ToolTest, ListsSlotsAndMechanisms) {
-    std::string slots = Expect("--list-slots");
+    std::string slots = Expect({"--list-slots"});
     EXPECT_NE(slots.find("token label        : External"), std::string::npos) << slots;
     EXPECT_NE(slots.find("token initialized"), std::string::npos) << slots;
-    std::string mechanisms = Expect("--list-mechanisms");
+    std::string mechanisms = Expect({"--list-mechanisms"});
     for (const char* name : {"GOSTR3410-KEY-PAIR-GEN", "GOSTR3410, ", "GOSTR3410-WITH-GOSTR3411, ",
                              "GOSTR3410-WITH-GOSTR3411-12-256", "GOSTR3411, ", "GOSTR3411-12-256",
                              "GOSTR3411-12-512"}) {
@@ -30,8 +35,8 @@ TEST_F(Pkcs11ToolTest, ListsSlotsAndMechanisms) {
 }
 
 TEST_F(Pkcs11ToolTest, WrongPinIsRefused) {
-    auto result = Pkcs11Tool("--login --pin 99990000 --list-objects");
-    EXPECT_NE(result.status, 0) << result.output;
+    auto result = Pkcs11Tool({"--login", "--pin", "99990000", "--list-objects"});
+    EXPECT_NE(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("CKR_PIN_INCORRECT"), std::string::npos) << result.output;
 }
 
@@ -47,9 +52,9 @@ class Pkcs11ToolKeyTest : public Pkcs11ToolTest,
 
 // The DER SubjectPublicKeyInfo of a GOST R 34.10-2012 256 key with Streebog-256.
 Bytes PublicKeyInfo(const Bytes& params, const Bytes& value) {
-    Bytes algorithm = FromHex("06082a85030701010101");
+    Bytes algorithm = test::fromHex("06082a85030701010101");
     Bytes parameters = params;
-    Bytes streebog = FromHex("06082a85030701010202");
+    Bytes streebog = test::fromHex("06082a85030701010202");
     parameters.insert(parameters.end(), streebog.begin(), streebog.end());
     parameters.insert(parameters.begin(), {0x30, static_cast<unsigned char>(parameters.size())});
     algorithm.insert(algorithm.end(), parameters.begin(), parameters.end());
@@ -65,11 +70,11 @@ Bytes PublicKeyInfo(const Bytes& params, const Bytes& value) {
 TEST_P(Pkcs11ToolKeyTest, GeneratesAKeyWhoseSignaturesOpensslVerifies) {
     const auto& c = GetParam();
     std::string generated =
-        Expect(Login() + "--keypairgen --key-type " + c.keyType + " --id 01 --label Key");
+        ExpectLoggedIn({"--keypairgen", "--key-type", c.keyType, "--id", "01", "--label", "Key"});
     EXPECT_NE(generated.find(std::string("PARAMS OID: ") + c.params), std::string::npos)
         << generated;
 
-    std::string objects = Expect(Login() + "--list-objects");
+    std::string objects = ExpectLoggedIn({"--list-objects"});
     // "VALUE:" and the hex of the public key's value on two lines.
     auto at = objects.find("VALUE:", objects.find("Public Key Object;"));
     ASSERT_NE(at, std::string::npos) << objects;
@@ -81,30 +86,30 @@ TEST_P(Pkcs11ToolKeyTest, GeneratesAKeyWhoseSignaturesOpensslVerifies) {
             digits += objects[i];
         }
     }
-    Bytes value = FromHex(digits);
+    Bytes value = test::fromHex(digits);
     ASSERT_EQ(value.size(), 64u) << objects;
     EXPECT_NE(objects.find("Private Key Object"), std::string::npos) << objects;
-    WriteFile(dir_.File("pub.der"), PublicKeyInfo(FromHex(c.params), value));
+    test::writeBytes(File("pub.der"), PublicKeyInfo(test::fromHex(c.params), value));
 
-    WriteFile(dir_.File("data"), "Данные для подписи\n");
-    WriteFile(dir_.File("other"), "Данные для подписи.\n");
-    auto digest = RunTool("openssl dgst -engine gost -md_gost12_256 -binary -out " +
-                          Quote(dir_.File("digest")) + " " + Quote(dir_.File("data")));
-    ASSERT_EQ(digest.status, 0) << digest.output;
+    test::writeText(File("data"), "Данные для подписи\n");
+    test::writeText(File("other"), "Данные для подписи.\n");
+    auto digest = test::runCommand({"openssl", "dgst", "-engine", "gost", "-md_gost12_256",
+                                    "-binary", "-out", File("digest"), File("data")});
+    ASSERT_EQ(digest.exitCode, 0) << digest.output;
 
-    Expect(Login() + "--sign -m GOSTR3410 --id 01 -i " + Quote(dir_.File("digest")) + " -o " +
-           Quote(dir_.File("raw.sig")));
+    ExpectLoggedIn(
+        {"--sign", "-m", "GOSTR3410", "--id", "01", "-i", File("digest"), "-o", File("raw.sig")});
     // Each hashing mechanism hashes with its own algorithm: Streebog under TC26's number,
     // GOST R 34.11-94 under PKCS#11's own.
-    Expect(Login() + "--sign -m GOSTR3410-WITH-GOSTR3411-12-256 --id 01 -i " +
-           Quote(dir_.File("data")) + " -o " + Quote(dir_.File("streebog.sig")));
-    Expect(Login() + "--sign -m GOSTR3410-WITH-GOSTR3411 --id 01 -i " + Quote(dir_.File("data")) +
-           " -o " + Quote(dir_.File("gost94.sig")));
+    ExpectLoggedIn({"--sign", "-m", "GOSTR3410-WITH-GOSTR3411-12-256", "--id", "01", "-i",
+                    File("data"), "-o", File("streebog.sig")});
+    ExpectLoggedIn({"--sign", "-m", "GOSTR3410-WITH-GOSTR3411", "--id", "01", "-i", File("data"),
+                    "-o", File("gost94.sig")});
     for (const char* signature : {"raw.sig", "streebog.sig"}) {
         auto verify = [&](const char* data) {
-            return RunTool("openssl dgst -engine gost -md_gost12_256 -keyform DER -verify " +
-                           Quote(dir_.File("pub.der")) + " -signature " +
-                           Quote(dir_.File(signature)) + " " + Quote(dir_.File(data)));
+            return test::runCommand({"openssl", "dgst", "-engine", "gost", "-md_gost12_256",
+                                     "-keyform", "DER", "-verify", File("pub.der"), "-signature",
+                                     File(signature), File(data)});
         };
         auto good = verify("data");
         EXPECT_NE(good.output.find("Verified OK"), std::string::npos) << signature << good.output;
@@ -112,19 +117,18 @@ TEST_P(Pkcs11ToolKeyTest, GeneratesAKeyWhoseSignaturesOpensslVerifies) {
     }
     // openssl pairs a 2012 key with Streebog only, so the 34.11-94 digest is checked whole.
     for (const char* data : {"data", "other"}) {
-        auto hashed = RunTool("openssl dgst -engine gost -md_gost94 -binary -out " +
-                              Quote(dir_.File("digest94")) + " " + Quote(dir_.File(data)));
-        ASSERT_EQ(hashed.status, 0) << hashed.output;
-        auto checked =
-            RunTool("openssl pkeyutl -engine gost -verify -pubin -keyform DER -inkey " +
-                    Quote(dir_.File("pub.der")) + " -in " + Quote(dir_.File("digest94")) +
-                    " -sigfile " + Quote(dir_.File("gost94.sig")));
+        auto hashed = test::runCommand({"openssl", "dgst", "-engine", "gost", "-md_gost94",
+                                        "-binary", "-out", File("digest94"), File(data)});
+        ASSERT_EQ(hashed.exitCode, 0) << hashed.output;
+        auto checked = test::runCommand({"openssl", "pkeyutl", "-engine", "gost", "-verify",
+                                         "-pubin", "-keyform", "DER", "-inkey", File("pub.der"),
+                                         "-in", File("digest94"), "-sigfile", File("gost94.sig")});
         EXPECT_EQ(checked.output.find("Signature Verified Successfully") != std::string::npos,
                   std::string(data) == "data")
             << data << checked.output;
     }
-    Expect(Login() + "--verify -m GOSTR3410 --id 01 -i " + Quote(dir_.File("digest")) +
-           " --signature-file " + Quote(dir_.File("raw.sig")));
+    ExpectLoggedIn({"--verify", "-m", "GOSTR3410", "--id", "01", "-i", File("digest"),
+                    "--signature-file", File("raw.sig")});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,77 +137,75 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyTypeCase{"CryptoProA", "GOSTR3410-2012-256:B", "06072a850302022301"},
                       KeyTypeCase{"CryptoProB", "GOSTR3410-2012-256:C", "06072a850302022302"},
                       KeyTypeCase{"CryptoProC", "GOSTR3410-2012-256:D", "06072a850302022303"}),
-    [](const ::testing::TestParamInfo<KeyTypeCase>& p) { return p.param.name; });
+    test::CaseName());
 
 // pkcs11-tool's own test of a token passes, and its digests of data larger than one part are
 // what openssl's GOST engine computes.
 TEST_F(Pkcs11ToolTest, SelfTestAndDigestsPass) {
-    Expect(Login() + "--keypairgen --key-type GOSTR3410-2012-256:B --id 01 --label Key");
-    std::string test = Expect(Login() + "--test");
-    EXPECT_NE(test.find("No errors"), std::string::npos) << test;
-    EXPECT_NE(test.find("digest functions seem to work"), std::string::npos) << test;
+    ExpectLoggedIn(
+        {"--keypairgen", "--key-type", "GOSTR3410-2012-256:B", "--id", "01", "--label", "Key"});
+    std::string selfTest = ExpectLoggedIn({"--test"});
+    EXPECT_NE(selfTest.find("No errors"), std::string::npos) << selfTest;
+    EXPECT_NE(selfTest.find("digest functions seem to work"), std::string::npos) << selfTest;
 
     std::string data;
     for (int i = 0; i < 100000; ++i) {
         data += static_cast<char>(i * 31 + i / 7);
     }
-    WriteFile(dir_.File("data"), data);
+    test::writeText(File("data"), data);
     for (const auto& [mechanism, digest] :
          {std::pair{"GOSTR3411", "md_gost94"}, std::pair{"GOSTR3411-12-256", "md_gost12_256"},
           std::pair{"GOSTR3411-12-512", "md_gost12_512"}}) {
-        Expect(std::string("--hash -m ") + mechanism + " -i " + Quote(dir_.File("data")) + " -o " +
-               Quote(dir_.File("hash")));
+        Expect({"--hash", "-m", mechanism, "-i", File("data"), "-o", File("hash")});
         auto expected =
-            RunTool(std::string("openssl dgst -engine gost -binary -") + digest + " -out " +
-                    Quote(dir_.File("expected")) + " " + Quote(dir_.File("data")));
-        ASSERT_EQ(expected.status, 0) << expected.output;
-        EXPECT_EQ(ReadFile(dir_.File("hash")), ReadFile(dir_.File("expected"))) << mechanism;
+            test::runCommand({"openssl", "dgst", "-engine", "gost", "-binary",
+                              std::string("-") + digest, "-out", File("expected"), File("data")});
+        ASSERT_EQ(expected.exitCode, 0) << expected.output;
+        EXPECT_EQ(test::readText(File("hash")), test::readText(File("expected"))) << mechanism;
     }
 }
 
 // GnuTLS's p11tool lists the token and its key; it cannot sign with it, since GnuTLS 3.7 does
 // not take GOST keys from PKCS#11 (CKK_GOSTR3410 is "an unknown algorithm" to it).
 TEST_F(Pkcs11ToolTest, GnutlsP11toolListsTheTokenButTakesNoGostKey) {
-    if (!std::string(EXTERNAL_TOOL_ENV).empty()) {
+    if (!ModuleToolEnvironment().empty()) {
         GTEST_SKIP() << "p11tool hangs in p11-kit's exit handler with the sanitizer runtime";
     }
-    Expect(Login() + "--keypairgen --key-type GOSTR3410-2012-256:B --id 01 --label Key");
-    const std::string p11tool = "GNUTLS_PIN=" + kPin + " p11tool --provider " + Quote(kModule);
-    auto tokens = RunTool(p11tool + " --list-tokens");
+    ExpectLoggedIn(
+        {"--keypairgen", "--key-type", "GOSTR3410-2012-256:B", "--id", "01", "--label", "Key"});
+    const auto p11tool = [](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"p11tool", "--provider", kModule});
+        return test::runCommand(arguments, {"GNUTLS_PIN=" + kPin});
+    };
+    auto tokens = p11tool({"--list-tokens"});
     EXPECT_NE(tokens.output.find("token=External"), std::string::npos) << tokens.output;
-    auto objects = RunTool(p11tool + " --login --list-all 'pkcs11:token=External'");
+    auto objects = p11tool({"--login", "--list-all", "pkcs11:token=External"});
     EXPECT_NE(objects.output.find("Type: Private key"), std::string::npos) << objects.output;
     auto signing =
-        RunTool(p11tool + " --login --test-sign 'pkcs11:token=External;object=Key;type=private'");
-    EXPECT_NE(signing.status, 0);
+        p11tool({"--login", "--test-sign", "pkcs11:token=External;object=Key;type=private"});
+    EXPECT_NE(signing.exitCode, 0);
     EXPECT_NE(signing.output.find("algorithm or protocol is unknown"), std::string::npos)
         << signing.output;
 }
 
 TEST_F(Pkcs11ToolTest, WritesListsAndReadsACertificate) {
-    TestCa ca;
-    WriteFile(dir_.File("user.tmpl"), "cn = \"Token User\"\n");
-    TestCa::Require(RunTool("certtool --generate-privkey --key-type gost12-256 --outfile " +
-                            Quote(dir_.File("user.key"))));
-    TestCa::Require(RunTool("certtool --generate-request --load-privkey " +
-                            Quote(dir_.File("user.key")) + " --template " +
-                            Quote(dir_.File("user.tmpl")) + " --outfile " +
-                            Quote(dir_.File("user.req"))));
-    ca.Issue(ReadFile(dir_.File("user.req")), dir_.File("user.pem"), dir_.File("user.der"));
+    const test::TestCa ca(10);
+    const std::string pem = ca.issuePemForNewKey(File("user.key"), "Token User");
+    test::writeBytes(File("user.der"), test::pemToDer("x509", pem));
 
-    Expect(Login() + "--write-object " + Quote(dir_.File("user.der")) +
-           " --type cert --id 0a0b --label UserCert");
-    std::string objects = Expect("--list-objects");  // certificates are public
+    ExpectLoggedIn({"--write-object", File("user.der"), "--type", "cert", "--id", "0a0b", "--label",
+                    "UserCert"});
+    std::string objects = Expect({"--list-objects"});  // certificates are public
     EXPECT_NE(objects.find("Certificate Object; type = X.509 cert"), std::string::npos) << objects;
     EXPECT_NE(objects.find("label:      UserCert"), std::string::npos) << objects;
     EXPECT_NE(objects.find("subject:    DN: CN=Token User"), std::string::npos) << objects;
     EXPECT_NE(objects.find("ID:         0a0b"), std::string::npos) << objects;
 
-    Expect("--read-object --type cert --id 0a0b -o " + Quote(dir_.File("read.der")));
-    EXPECT_EQ(ReadFile(dir_.File("read.der")), ReadFile(dir_.File("user.der")));
+    Expect({"--read-object", "--type", "cert", "--id", "0a0b", "-o", File("read.der")});
+    EXPECT_EQ(test::readText(File("read.der")), test::readText(File("user.der")));
 
-    Expect(Login() + "--delete-object --type cert --id 0a0b");
-    EXPECT_EQ(Expect("--list-objects").find("UserCert"), std::string::npos);
+    ExpectLoggedIn({"--delete-object", "--type", "cert", "--id", "0a0b"});
+    EXPECT_EQ(Expect({"--list-objects"}).find("UserCert"), std::string::npos);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ using Bytes = std::vector<unsigned char>;
 // tests' tokens are made with (a token a person sets up gets a random one).
 inline constexpr const char* kDefaultPin = "5829301746";
 inline constexpr const char* kTestSoPin = "87654321";
+// What softtoken-util init reads for such a token: the SO PIN, then the user PIN, one a line.
+std::string initPins(const std::string& userPin = kDefaultPin);
 
 // DER of id-GostR3410-2001-CryptoPro-A-ParamSet: the parameters KeyPorter makes keys with.
 inline const std::vector<unsigned char> kCryptoProA{0x06, 0x07, 0x2A, 0x85, 0x03,
@@ -38,8 +40,9 @@ void writeBytes(const std::filesystem::path& file, const Bytes& bytes);
 void writeText(const std::filesystem::path& file, const std::string& text);
 
 Bytes toBytes(const std::string& text);
-// Lower-case hex digits, two a byte.
-std::string hex(const Bytes& bytes);
+enum class LetterCase { Lower, Upper };
+// Hex digits, two a byte.
+std::string hex(const Bytes& bytes, LetterCase letters = LetterCase::Lower);
 // The bytes of pairs of hex digits; a trailing odd digit is ignored.
 Bytes fromHex(const std::string& digits);
 // The lines of a text, without their ends.
@@ -89,6 +92,8 @@ inline constexpr std::chrono::seconds kCommandTimeLimit{60};
 CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extraEnv = {},
                          const std::string& input = {}, bool errorsApart = false);
+// The same for a tool that must succeed: what it printed, or an exception that says what failed.
+std::string mustRun(const std::vector<std::string>& argv, const std::string& input = {});
 
 // A token store in its own temporary folder. While it lives SOFTTOKEN_DIR points at it and
 // SOFTTOKEN_KDF_ITERATIONS is low, so that logins stay cheap.
@@ -111,6 +116,28 @@ class SoftTokenStore {
     ScopedEnv kdfEnv_;
 };
 
+// A HOME of the test's own while it lives, with the user's NSS personal store made on demand.
+class TempHome {
+  public:
+    TempHome();
+    const std::filesystem::path& path() const { return dir_.path(); }
+    // The personal store (~/.pki/nssdb), empty and with no password.
+    void makePersonalStore() const;
+    // A DER certificate file added to it under `nickname`.
+    void addToPersonalStore(const std::filesystem::path& der, const std::string& nickname) const;
+
+  private:
+    TempDir dir_;
+    ScopedEnv homeEnv_;
+};
+
+// A self-signed certificate made by openssl on a P-256 key: one whose key no token here holds,
+// and one NSS takes (it refuses GOST keys). `subject` is openssl's -subj form in UTF-8; the
+// certificate is written to `file` in `form` ("DER" or "PEM"), its key beside it. Returns the
+// file's bytes; throws when openssl fails.
+Bytes selfSignedEcCertificate(const std::filesystem::path& file, const std::string& subject,
+                              const std::string& form = "DER");
+
 // A self-signed GOST R 34.10-2012 256-bit CA made by certtool in a folder of its own. It issues
 // with the extensions the request carries, valid for `validDays` days.
 class TestCa {
@@ -123,6 +150,10 @@ class TestCa {
     Bytes issue(const Bytes& request) const;
     // The same, returning the certificate as PEM text.
     std::string issuePem(const Bytes& request) const;
+    // A new GOST key that certtool makes in `keyFile`, and the PEM certificate issued for it to
+    // `commonName`.
+    std::string issuePemForNewKey(const std::filesystem::path& keyFile,
+                                  const std::string& commonName) const;
 
   private:
     std::filesystem::path issueFile(const Bytes& request, bool der) const;

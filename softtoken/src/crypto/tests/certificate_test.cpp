@@ -2,12 +2,15 @@
 
 #include <ctime>
 
-#include "test_ca.h"
+#include "certdesk/gost_tools.h"
+#include "certdesk/test_support.h"
+#include "gost_crypto.h"
 
 namespace softtoken::crypto {
 namespace {
 
-using namespace testing_tools;
+namespace test = certdesk::test;
+using test::kCryptoProA;
 
 // "notBefore=Dec 10 10:29:16 2026 GMT" as openssl x509 prints it.
 long long OpensslDate(const std::string& line) {
@@ -17,25 +20,26 @@ long long OpensslDate(const std::string& line) {
     return static_cast<long long>(timegm(&tm));
 }
 
-std::string OpensslField(const TempDir& dir, const std::string& option) {
-    auto result = RunTool("openssl x509 -noout " + option + " -in " + Quote(dir.File("cert.pem")));
-    EXPECT_EQ(result.status, 0) << result.output;
+std::string OpensslField(const test::TempDir& dir, const std::string& option) {
+    auto result = test::runCommand(
+        {"openssl", "x509", "-noout", option, "-in", (dir.path() / "cert.pem").string()});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
     return result.output.substr(0, result.output.find('\n'));
 }
 
 TEST(DecodeCertificateTest, ReadsTheFieldsOfAnIssuedCertificate) {
-    TempDir dir;
-    TestCa ca;
+    test::TempDir dir;
+    const test::TestCa ca(10);
     KeyPair keys = GenerateKeyPair(kCryptoProA);
-    std::string pem = ca.Issue(MakeCertificateRequest(
+    std::string pem = ca.issuePem(test::toBytes(MakeCertificateRequest(
         kCryptoProA, keys.privateKey, keys.publicValue,
-        {{"C", "RU"}, {"O", "ООО \"Ромашка\""}, {"CN", "Иванов, Иван"}}, {}));
-    WriteFile(dir.File("cert.pem"), pem);
-    Bytes der = PemToDer(dir, "x509", pem);
+        {{"C", "RU"}, {"O", "ООО \"Ромашка\""}, {"CN", "Иванов, Иван"}}, {})));
+    test::writeText(dir.path() / "cert.pem", pem);
+    Bytes der = test::pemToDer("x509", pem);
 
     auto fields = DecodeCertificate(der);
     ASSERT_TRUE(fields.has_value());
-    EXPECT_EQ(Hex(fields->publicValue), Hex(keys.publicValue));
+    EXPECT_EQ(test::hex(fields->publicValue), test::hex(keys.publicValue));
     EXPECT_EQ(fields->subjectText, "CN=Иванов\\, Иван,O=ООО \\\"Ромашка\\\",C=RU");
 
     // The Name and INTEGER encodings appear in the certificate as they are.
@@ -51,7 +55,7 @@ TEST(DecodeCertificateTest, ReadsTheFieldsOfAnIssuedCertificate) {
     EXPECT_EQ(fields->serialNumber[0], 0x02);
     std::string serial = OpensslField(dir, "-serial");  // serial=HEX
     Bytes value(fields->serialNumber.begin() + 2, fields->serialNumber.end());
-    std::string hex = Hex(value);
+    std::string hex = test::hex(value);
     std::string expected = serial.substr(serial.find('=') + 1);
     for (auto& ch : expected) {
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -64,16 +68,18 @@ TEST(DecodeCertificateTest, ReadsTheFieldsOfAnIssuedCertificate) {
 }
 
 TEST(DecodeCertificateTest, KeepsOtherKeysAsTheBitStringHoldsThem) {
-    TempDir dir;
-    WriteFile(dir.File("t"), "cn = \"EC\"\nexpiration_days = 1\n");
-    auto key = RunTool("certtool --generate-privkey --key-type ecdsa --curve secp256r1 --outfile " +
-                       Quote(dir.File("ec.key")));
-    ASSERT_EQ(key.status, 0) << key.output;
-    auto cert =
-        RunTool("certtool --generate-self-signed --load-privkey " + Quote(dir.File("ec.key")) +
-                " --template " + Quote(dir.File("t")) + " --outfile " + Quote(dir.File("ec.pem")));
-    ASSERT_EQ(cert.status, 0) << cert.output;
-    auto fields = DecodeCertificate(PemToDer(dir, "x509", ReadFile(dir.File("ec.pem"))));
+    test::TempDir dir;
+    const std::string templateFile = (dir.path() / "t").string();
+    const std::string keyFile = (dir.path() / "ec.key").string();
+    const std::string certificateFile = (dir.path() / "ec.pem").string();
+    test::writeText(templateFile, "cn = \"EC\"\nexpiration_days = 1\n");
+    auto key = test::runCommand({"certtool", "--generate-privkey", "--key-type", "ecdsa", "--curve",
+                                 "secp256r1", "--outfile", keyFile});
+    ASSERT_EQ(key.exitCode, 0) << key.output;
+    auto cert = test::runCommand({"certtool", "--generate-self-signed", "--load-privkey", keyFile,
+                                  "--template", templateFile, "--outfile", certificateFile});
+    ASSERT_EQ(cert.exitCode, 0) << cert.output;
+    auto fields = DecodeCertificate(test::pemToDer("x509", test::readText(certificateFile)));
     ASSERT_TRUE(fields.has_value());
     ASSERT_EQ(fields->publicValue.size(), 65u);  // uncompressed point
     EXPECT_EQ(fields->publicValue[0], 0x04);
@@ -94,25 +100,25 @@ TEST_P(DecodeGarbageTest, GivesNothing) {
 }
 
 TEST(DecodeCertificateTest, OnlyTheExactDerOfACertificateDecodes) {
-    TempDir dir;
-    TestCa ca;
-    std::string pem = ReadFile(ca.Certificate());
-    Bytes der = PemToDer(dir, "x509", pem);
+    const test::TestCa ca(10);
+    std::string pem = test::readText(ca.certificateFile());
+    Bytes der = ca.certificateDer();
     ASSERT_TRUE(DecodeCertificate(der).has_value());
-    EXPECT_FALSE(DecodeCertificate(ToBytes(pem)).has_value());
+    EXPECT_FALSE(DecodeCertificate(test::toBytes(pem)).has_value());
     Bytes trailing = der;
     trailing.push_back(0x00);
     EXPECT_FALSE(DecodeCertificate(trailing).has_value());
     EXPECT_FALSE(DecodeCertificate(Bytes(der.begin(), der.end() - 1)).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, DecodeGarbageTest,
-    ::testing::Values(GarbageCase{"Empty", {}}, GarbageCase{"Text", ToBytes("not a certificate")},
-                      GarbageCase{"Zeros", Bytes(64, 0)},
-                      GarbageCase{"HugeLength", {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x30}},
-                      GarbageCase{"EmptySequence", {0x30, 0x00}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Inputs, DecodeGarbageTest,
+                         ::testing::Values(GarbageCase{"Empty", {}},
+                                           GarbageCase{"Text", test::toBytes("not a certificate")},
+                                           GarbageCase{"Zeros", Bytes(64, 0)},
+                                           GarbageCase{"HugeLength",
+                                                       {0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x30}},
+                                           GarbageCase{"EmptySequence", {0x30, 0x00}}),
+                         test::CaseName());
 
 }  // namespace
 }  // namespace softtoken::crypto

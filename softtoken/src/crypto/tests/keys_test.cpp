@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
-#include "test_ca.h"
+#include "certdesk/gost_tools.h"
+#include "certdesk/test_support.h"
+#include "gost_crypto.h"
 
 namespace softtoken::crypto {
 namespace {
 
-using namespace testing_tools;
+namespace test = certdesk::test;
+using test::kCryptoProA;
 
 struct ParamSetCase {
     const char* name;
@@ -49,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParamSetCase{"CryptoProXchA", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x24, 0x00}},
         ParamSetCase{"CryptoProXchB", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x24, 0x01}},
         ParamSetCase{"Tc26A", {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x02, 0x01, 0x01, 0x01}}),
-    CaseName());
+    test::CaseName());
 
 class UnsupportedParamSetTest : public ::testing::TestWithParam<ParamSetCase> {};
 
@@ -73,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParamSetCase{"CryptoProTest", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x00}},
         ParamSetCase{"Tc26_512A",
                      {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x02, 0x01, 0x02, 0x01}}),
-    CaseName());
+    test::CaseName());
 
 struct BadKeyCase {
     const char* name;
@@ -108,13 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadKeyCase{"ShortDigestVerify", Bytes(31), Bytes(64, 1), CKR_DATA_LEN_RANGE},
         BadKeyCase{"ShortSignature", Bytes(32), Bytes(63, 1), CKR_SIGNATURE_LEN_RANGE},
         BadKeyCase{"LongSignature", Bytes(32), Bytes(65, 1), CKR_SIGNATURE_LEN_RANGE}),
-    CaseName());
+    test::CaseName());
 
 TEST(KeyValueTest, PrivateValuesOutsideTheGroupAreRefused) {
     Bytes digest(32, 7);
     Bytes order(32, 0xFF);  // above the CryptoPro A group order
     for (const Bytes& value : {Bytes(32, 0), Bytes(31, 1), order}) {
-        EXPECT_THROW(SignDigest(kCryptoProA, value, digest), Error) << Hex(value);
+        EXPECT_THROW(SignDigest(kCryptoProA, value, digest), Error) << test::hex(value);
     }
 }
 
@@ -138,29 +141,34 @@ struct DataCase {
 class OpensslAgreementTest : public ::testing::TestWithParam<DataCase> {};
 
 TEST_P(OpensslAgreementTest, DigestAndSignatureVerifyWithOpenssl) {
-    TempDir dir;
+    const test::TempDir dir;
     const std::string& data = GetParam().data;
-    WriteFile(dir.File("data"), data);
+    const std::string dataFile = (dir.path() / "data").string();
+    test::writeText(dataFile, data);
     Bytes digest = Streebog256(reinterpret_cast<const unsigned char*>(data.data()), data.size());
 
-    auto dgst = RunTool("openssl dgst -engine gost -md_gost12_256 -r " + Quote(dir.File("data")));
-    ASSERT_EQ(dgst.status, 0) << dgst.output;
-    EXPECT_NE(dgst.output.find(Hex(digest) + " "), std::string::npos) << dgst.output;
+    auto dgst =
+        test::runCommand({"openssl", "dgst", "-engine", "gost", "-md_gost12_256", "-r", dataFile});
+    ASSERT_EQ(dgst.exitCode, 0) << dgst.output;
+    EXPECT_NE(dgst.output.find(test::hex(digest) + " "), std::string::npos) << dgst.output;
 
     // A certificate for the key carries its public value the way openssl reads it.
-    TestCa ca;
+    const test::TestCa ca(10);
     KeyPair keys = GenerateKeyPair(kCryptoProA);
-    std::string certificate = ca.Issue(MakeCertificateRequest(
-        kCryptoProA, keys.privateKey, keys.publicValue, {{"CN", "Signer"}}, {}));
-    WriteFile(dir.File("cert.pem"), certificate);
-    auto pub = RunTool("openssl x509 -engine gost -pubkey -noout -in " +
-                       Quote(dir.File("cert.pem")) + " -out " + Quote(dir.File("pub.pem")));
-    ASSERT_EQ(pub.status, 0) << pub.output;
-    WriteFile(dir.File("sig"), SignDigest(kCryptoProA, keys.privateKey, digest));
+    const std::string certificateFile = (dir.path() / "cert.pem").string();
+    const std::string publicKeyFile = (dir.path() / "pub.pem").string();
+    const std::string signatureFile = (dir.path() / "sig").string();
+    test::writeText(certificateFile,
+                    ca.issuePem(test::toBytes(MakeCertificateRequest(
+                        kCryptoProA, keys.privateKey, keys.publicValue, {{"CN", "Signer"}}, {}))));
+    auto pub = test::runCommand({"openssl", "x509", "-engine", "gost", "-pubkey", "-noout", "-in",
+                                 certificateFile, "-out", publicKeyFile});
+    ASSERT_EQ(pub.exitCode, 0) << pub.output;
+    test::writeBytes(signatureFile, SignDigest(kCryptoProA, keys.privateKey, digest));
     auto verify =
-        RunTool("openssl dgst -engine gost -md_gost12_256 -verify " + Quote(dir.File("pub.pem")) +
-                " -signature " + Quote(dir.File("sig")) + " " + Quote(dir.File("data")));
-    EXPECT_EQ(verify.status, 0) << verify.output;
+        test::runCommand({"openssl", "dgst", "-engine", "gost", "-md_gost12_256", "-verify",
+                          publicKeyFile, "-signature", signatureFile, dataFile});
+    EXPECT_EQ(verify.exitCode, 0) << verify.output;
     EXPECT_NE(verify.output.find("Verified OK"), std::string::npos) << verify.output;
 }
 
@@ -168,29 +176,30 @@ INSTANTIATE_TEST_SUITE_P(Data, OpensslAgreementTest,
                          ::testing::Values(DataCase{"Empty", ""}, DataCase{"Short", "abc"},
                                            DataCase{"LongWithZero",
                                                     std::string(1000, 'Z') + std::string(1, '\0')}),
-                         CaseName());
+                         test::CaseName());
 
 // The public value is the certificate's OCTET STRING: X then Y, each little-endian; certtool
 // prints both coordinates big-endian.
 TEST(PublicValueLayoutTest, MatchesTheCertificateCerttoolIssues) {
-    TestCa ca;
-    TempDir dir;
+    const test::TestCa ca(10);
+    const test::TempDir dir;
     KeyPair keys = GenerateKeyPair(kCryptoProA);
-    std::string pem = ca.Issue(MakeCertificateRequest(kCryptoProA, keys.privateKey,
-                                                      keys.publicValue, {{"CN", "Layout"}}, {}));
-    WriteFile(dir.File("cert.pem"), pem);
-    auto info = RunTool("certtool -i --infile " + Quote(dir.File("cert.pem")));
-    ASSERT_EQ(info.status, 0) << info.output;
-    Bytes x = LittleEndian32(HexBlockAfter(info.output, "X:"));
-    Bytes y = LittleEndian32(HexBlockAfter(info.output, "Y:"));
+    const Bytes request = test::toBytes(MakeCertificateRequest(
+        kCryptoProA, keys.privateKey, keys.publicValue, {{"CN", "Layout"}}, {}));
+    const std::string certificateFile = (dir.path() / "cert.pem").string();
+    test::writeText(certificateFile, ca.issuePem(request));
+    auto info = test::runCommand({"certtool", "-i", "--infile", certificateFile});
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    Bytes x = test::littleEndian32(test::hexBlockAfter(info.output, "X:"));
+    Bytes y = test::littleEndian32(test::hexBlockAfter(info.output, "Y:"));
     ASSERT_EQ(x.size(), 32u) << info.output;
     ASSERT_EQ(y.size(), 32u) << info.output;
     x.insert(x.end(), y.begin(), y.end());
-    EXPECT_EQ(Hex(x), Hex(keys.publicValue));
+    EXPECT_EQ(test::hex(x), test::hex(keys.publicValue));
 
-    auto fields = DecodeCertificate(PemToDer(dir, "x509", pem));
+    auto fields = DecodeCertificate(test::pemToDer("x509", test::readText(certificateFile)));
     ASSERT_TRUE(fields.has_value());
-    EXPECT_EQ(Hex(fields->publicValue), Hex(keys.publicValue));
+    EXPECT_EQ(test::hex(fields->publicValue), test::hex(keys.publicValue));
 }
 
 }  // namespace

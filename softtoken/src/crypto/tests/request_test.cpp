@@ -2,12 +2,15 @@
 
 #include <sstream>
 
-#include "test_ca.h"
+#include "certdesk/gost_tools.h"
+#include "certdesk/test_support.h"
+#include "gost_crypto.h"
 
 namespace softtoken::crypto {
 namespace {
 
-using namespace testing_tools;
+namespace test = certdesk::test;
+using test::kCryptoProA;
 
 struct SubjectEntry {
     std::string type;
@@ -110,8 +113,8 @@ Bytes ExpectedExtensionRequest() {
     Bytes extensions = Concat({
         Extension("2.5.29.15", {0x03, 0x02, 0x04, 0xF0}),
         Extension("2.5.29.37", Tlv(0x30, usages)),
-        Extension("1.2.643.100.111", FromHex(kExtensions[2].second.substr(4))),
-        Extension("2.5.29.32", FromHex(kExtensions[3].second.substr(4))),
+        Extension("1.2.643.100.111", test::fromHex(kExtensions[2].second.substr(4))),
+        Extension("2.5.29.32", test::fromHex(kExtensions[3].second.substr(4))),
     });
     return Tlv(0x30, Concat({Oid("1.2.840.113549.1.9.14"), Tlv(0x31, Tlv(0x30, extensions))}));
 }
@@ -135,14 +138,17 @@ class RequestTest : public ::testing::Test {
         return MakeCertificateRequest(kCryptoProA, keys_.privateKey, keys_.publicValue, subject,
                                       extensions);
     }
-    std::string Tool(const std::string& command, const std::string& pem) {
-        WriteFile(dir_.File("request.pem"), pem);
-        auto result = RunTool(command + " " + Quote(dir_.File("request.pem")));
-        EXPECT_EQ(result.status, 0) << command << "\n" << result.output;
+    // What a tool prints of the request, whose file is its last argument.
+    std::string Tool(std::vector<std::string> argv, const std::string& pem) {
+        const std::filesystem::path file = dir_.path() / "request.pem";
+        test::writeText(file, pem);
+        argv.push_back(file.string());
+        auto result = test::runCommand(argv);
+        EXPECT_EQ(result.exitCode, 0) << argv.front() << "\n" << result.output;
         return result.output;
     }
 
-    TempDir dir_;
+    test::TempDir dir_;
     KeyPair keys_ = GenerateKeyPair(kCryptoProA);
 };
 
@@ -151,7 +157,7 @@ TEST_F(RequestTest, SubjectKeepsOrderAndStringTypes) {
     ASSERT_EQ(pem.rfind("-----BEGIN CERTIFICATE REQUEST-----\n", 0), 0u) << pem;
 
     // Each attribute name line of asn1parse followed by its string line.
-    std::istringstream parsed(Tool("openssl asn1parse -in", pem));
+    std::istringstream parsed(Tool({"openssl", "asn1parse", "-in"}, pem));
     std::vector<std::pair<std::string, std::string>> seen;
     std::string line;
     std::string pendingObject;
@@ -180,15 +186,15 @@ TEST_F(RequestTest, SubjectKeepsOrderAndStringTypes) {
     }
     EXPECT_EQ(seen, expected);
 
-    std::string info = Tool("certtool --crq-info --infile", pem);
+    std::string info = Tool({"certtool", "--crq-info", "--infile"}, pem);
     EXPECT_NE(info.find("Subject: " + certtoolSubject + "\n"), std::string::npos) << info;
 }
 
 TEST_F(RequestTest, CarriesTheExtensionsExactlyAndVerifies) {
     std::string pem = Make({{"CN", "Проверка"}}, kExtensions);
-    EXPECT_TRUE(Contains(PemToDer(dir_, "req", pem), ExpectedExtensionRequest()));
+    EXPECT_TRUE(Contains(test::pemToDer("req", pem), ExpectedExtensionRequest()));
 
-    std::string info = Tool("certtool --crq-info --infile", pem);
+    std::string info = Tool({"certtool", "--crq-info", "--infile"}, pem);
     EXPECT_NE(info.find("Self signature: verified"), std::string::npos) << info;
     std::size_t at = 0;
     for (const char* expected :
@@ -202,23 +208,24 @@ TEST_F(RequestTest, CarriesTheExtensionsExactlyAndVerifies) {
         ASSERT_NE(found, std::string::npos) << expected << " in order in\n" << info;
         at = found;
     }
-    EXPECT_NE(Tool("openssl req -engine gost -verify -noout -in", pem).find("verify OK"),
+    EXPECT_NE(Tool({"openssl", "req", "-engine", "gost", "-verify", "-noout", "-in"}, pem)
+                  .find("verify OK"),
               std::string::npos);
-    EXPECT_NE(Tool("openssl req -engine gost -text -noout -in", pem)
+    EXPECT_NE(Tool({"openssl", "req", "-engine", "gost", "-text", "-noout", "-in"}, pem)
                   .find("Signature Algorithm: GOST R 34.10-2012 with GOST R 34.11-2012 (256 bit)"),
               std::string::npos);
 }
 
 TEST_F(RequestTest, NoExtensionsGivesNoExtensionRequest) {
     std::string pem = Make({{"CN", "Без расширений"}}, {});
-    EXPECT_FALSE(Contains(PemToDer(dir_, "req", pem), Oid("1.2.840.113549.1.9.14")));
-    EXPECT_NE(Tool("certtool --crq-info --infile", pem).find("Self signature: verified"),
+    EXPECT_FALSE(Contains(test::pemToDer("req", pem), Oid("1.2.840.113549.1.9.14")));
+    EXPECT_NE(Tool({"certtool", "--crq-info", "--infile"}, pem).find("Self signature: verified"),
               std::string::npos);
 }
 
 TEST_F(RequestTest, ShortExtensionNameWithDerValue) {
     std::string pem = Make({{"CN", "x"}}, {{"basicConstraints", "DER:3000"}});
-    EXPECT_TRUE(Contains(PemToDer(dir_, "req", pem), Extension("2.5.29.19", {0x30, 0x00})));
+    EXPECT_TRUE(Contains(test::pemToDer("req", pem), Extension("2.5.29.19", {0x30, 0x00})));
 }
 
 TEST_F(RequestTest, PublicValueOfAnotherKeyIsRefused) {
@@ -297,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"Street", "2.5.4.9", "д", 1, 128}, BoundCase{"Surname", "2.5.4.4", "д", 1, 32768},
         BoundCase{"GivenName", "2.5.4.42", "д", 1, 32768},
         BoundCase{"UnstructuredName", "1.2.840.113549.1.9.2", "д", 1, 255}),
-    CaseName());
+    test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BadRequestTest,
@@ -330,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequestCase{"IndefiniteLengthDer", kCn, {{"2.5.29.32", "DER:30800000"}}},
         BadRequestCase{"UnknownExtensionName", kCn, {{"policies", "DER:3000"}}},
         BadRequestCase{"PlainValueForOtherExtension", kCn, {{"2.5.29.32", "1.2.643.100.113.1"}}}),
-    CaseName());
+    test::CaseName());
 
 }  // namespace
 }  // namespace softtoken::crypto

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "test_ca.h"
+#include <filesystem>
+#include <optional>
+
+#include "certdesk/gost_tools.h"
+#include "certdesk/test_support.h"
+#include "gost_crypto.h"
 
 namespace softtoken::crypto {
 namespace {
 
-using namespace testing_tools;
+namespace test = certdesk::test;
+using test::kCryptoProA;
 
 const StringPairs kSignerExtensions{
     {"keyUsage", "digitalSignature,nonRepudiation"},
@@ -14,18 +20,18 @@ const StringPairs kSignerExtensions{
 
 // A key pair with the certificate certtool issued for it.
 struct Signer {
-    explicit Signer(const TestCa& ca, const TempDir& dir, const std::string& name)
+    Signer(const test::TestCa& ca, const std::filesystem::path& dir, const std::string& name)
         : keys(GenerateKeyPair(kCryptoProA)),
-          pem(ca.Issue(MakeCertificateRequest(kCryptoProA, keys.privateKey, keys.publicValue,
-                                              {{"CN", name}}, kSignerExtensions))),
-          der(PemToDer(dir, "x509", pem)),
-          pemPath(dir.File(name + ".pem")) {
-        WriteFile(pemPath, pem);
+          pem(ca.issuePem(test::toBytes(MakeCertificateRequest(
+              kCryptoProA, keys.privateKey, keys.publicValue, {{"CN", name}}, kSignerExtensions)))),
+          der(test::pemToDer("x509", pem)),
+          pemPath(dir / (name + ".pem")) {
+        test::writeText(pemPath, pem);
     }
     KeyPair keys;
     std::string pem;
     Bytes der;
-    std::string pemPath;
+    std::filesystem::path pemPath;
 };
 
 struct SignCase {
@@ -37,9 +43,9 @@ struct SignCase {
 
 class SignedDataTest : public ::testing::TestWithParam<SignCase> {
   protected:
-    TempDir dir_;
-    TestCa ca_;
-    Signer signer_{ca_, dir_, "signer"};
+    const test::TempDir dir_;
+    const test::TestCa ca_{10};
+    const Signer signer_{ca_, dir_.path(), "signer"};
 };
 
 TEST_P(SignedDataTest, VerifiesWithCerttoolAndOpenssl) {
@@ -47,39 +53,33 @@ TEST_P(SignedDataTest, VerifiesWithCerttoolAndOpenssl) {
     Bytes signature = MakeSignedData(kCryptoProA, signer_.keys.privateKey, signer_.der,
                                      reinterpret_cast<const unsigned char*>(c.data.data()),
                                      c.data.size(), c.detached);
-    WriteFile(dir_.File("sig.der"), signature);
-    WriteFile(dir_.File("data"), c.data);
+    const auto detachedContent = [&](const std::string& data) {
+        return c.detached ? std::optional<std::string>(data) : std::nullopt;
+    };
 
     // certtool takes empty content, embedded or loaded, for no content at all.
     if (!c.data.empty()) {
-        auto certtool =
-            RunTool("certtool --p7-verify --inder --infile " + Quote(dir_.File("sig.der")) +
-                    " --load-certificate " + Quote(signer_.pemPath) +
-                    (c.detached ? " --load-data " + Quote(dir_.File("data")) : ""));
-        EXPECT_EQ(certtool.status, 0) << certtool.output;
-        EXPECT_NE(certtool.output.find("Signature status: ok"), std::string::npos)
-            << certtool.output;
+        const test::CmsVerdict certtool = test::certtoolVerifiesCms(
+            signature, signer_.pemPath, test::Trusted::Signer, detachedContent(c.data));
+        EXPECT_TRUE(certtool.ok) << certtool.output;
     }
 
-    auto openssl = RunTool(
-        "openssl cms -verify -engine gost -binary -purpose any -inform DER -in " +
-        Quote(dir_.File("sig.der")) + " -CAfile " + Quote(ca_.Certificate()) + " -out " +
-        Quote(dir_.File("out")) + (c.detached ? " -content " + Quote(dir_.File("data")) : ""));
-    EXPECT_EQ(openssl.status, 0) << openssl.output;
-    EXPECT_EQ(ReadFile(dir_.File("out")), c.data);
+    const test::CmsVerdict openssl =
+        test::opensslVerifiesCms(signature, ca_.certificateFile(), detachedContent(c.data));
+    EXPECT_TRUE(openssl.ok) << openssl.output;
+    EXPECT_EQ(openssl.content, c.data);
 
     if (c.detached) {
-        WriteFile(dir_.File("other"), c.data + "x");
-        auto tampered =
-            RunTool("openssl cms -verify -engine gost -binary -purpose any -inform DER -in " +
-                    Quote(dir_.File("sig.der")) + " -CAfile " + Quote(ca_.Certificate()) +
-                    " -content " + Quote(dir_.File("other")) + " -out /dev/null");
-        EXPECT_NE(tampered.status, 0) << tampered.output;
+        const test::CmsVerdict tampered =
+            test::opensslVerifiesCms(signature, ca_.certificateFile(), c.data + "x");
+        EXPECT_FALSE(tampered.ok) << tampered.output;
     }
 
-    auto print = RunTool("openssl cms -cmsout -print -noout -engine gost -inform DER -in " +
-                         Quote(dir_.File("sig.der")));
-    ASSERT_EQ(print.status, 0) << print.output;
+    const std::filesystem::path signatureFile = dir_.path() / "sig.der";
+    test::writeBytes(signatureFile, signature);
+    auto print = test::runCommand({"openssl", "cms", "-cmsout", "-print", "-noout", "-engine",
+                                   "gost", "-inform", "DER", "-in", signatureFile.string()});
+    ASSERT_EQ(print.exitCode, 0) << print.output;
     for (const char* attribute : {"contentType", "messageDigest", "signingTime"}) {
         EXPECT_NE(print.output.find("object: " + std::string(attribute)), std::string::npos)
             << attribute << "\n"
@@ -99,45 +99,35 @@ INSTANTIATE_TEST_SUITE_P(
                       SignCase{"TextAttached", "line one\nline two\n", false},
                       SignCase{"BinaryAttached", std::string("\0\r\n\xff\x01", 5), false},
                       SignCase{"BinaryDetached", std::string("\0\r\n\xff\x01", 5), true}),
-    CaseName());
+    test::CaseName());
 
 // A key certtool made, its private value as certtool prints it: the first use of the engine in
 // this process is a CMS signature, whose certificate must be read with the engine already there.
 TEST(SignedDataKeyTest, KeyCerttoolMadeSignsFirstThingInAProcess) {
-    TempDir dir;
-    TestCa ca;
-    WriteFile(dir.File("t"), "cn = \"Certtool Key\"\n");
-    ASSERT_EQ(RunTool("certtool --generate-privkey --key-type gost12-256 --outfile " +
-                      Quote(dir.File("key.pem")))
-                  .status,
-              0);
-    auto request =
-        RunTool("certtool --generate-request --load-privkey " + Quote(dir.File("key.pem")) +
-                " --template " + Quote(dir.File("t")) + " --outfile " + Quote(dir.File("req.pem")));
-    ASSERT_EQ(request.status, 0) << request.output;
-    std::string pem = ca.Issue(ReadFile(dir.File("req.pem")));
-    WriteFile(dir.File("cert.pem"), pem);
-    auto info = RunTool("certtool -k --infile " + Quote(dir.File("key.pem")));
+    const test::TempDir dir;
+    const test::TestCa ca(10);
+    const std::string keyFile = (dir.path() / "key.pem").string();
+    const std::filesystem::path certificateFile = dir.path() / "cert.pem";
+    const std::string pem = ca.issuePemForNewKey(keyFile, "Certtool Key");
+    test::writeText(certificateFile, pem);
+    auto info = test::runCommand({"certtool", "-k", "--infile", keyFile});
     ASSERT_NE(info.output.find("CryptoPro-A"), std::string::npos) << info.output;
-    Bytes privateKey = LittleEndian32(HexBlockAfter(info.output, "private key:"));
+    Bytes privateKey = test::littleEndian32(test::hexBlockAfter(info.output, "private key:"));
     ASSERT_EQ(privateKey.size(), 32u) << info.output;
 
     const std::string data = "подпись ключом certtool";
     Bytes signature =
-        MakeSignedData(kCryptoProA, privateKey, PemToDer(dir, "x509", pem),
+        MakeSignedData(kCryptoProA, privateKey, test::pemToDer("x509", pem),
                        reinterpret_cast<const unsigned char*>(data.data()), data.size(), true);
-    WriteFile(dir.File("sig.der"), signature);
-    WriteFile(dir.File("data"), data);
-    auto verify = RunTool("certtool --p7-verify --inder --infile " + Quote(dir.File("sig.der")) +
-                          " --load-certificate " + Quote(dir.File("cert.pem")) + " --load-data " +
-                          Quote(dir.File("data")));
-    EXPECT_NE(verify.output.find("Signature status: ok"), std::string::npos) << verify.output;
+    const test::CmsVerdict verified =
+        test::certtoolVerifiesCms(signature, certificateFile, test::Trusted::Signer, data);
+    EXPECT_TRUE(verified.ok) << verified.output;
 }
 
 TEST(SignedDataRefusalTest, CertificateOfAnotherKeyIsRefused) {
-    TempDir dir;
-    TestCa ca;
-    Signer signer(ca, dir, "signer");
+    const test::TempDir dir;
+    const test::TestCa ca(10);
+    const Signer signer(ca, dir.path(), "signer");
     KeyPair other = GenerateKeyPair(kCryptoProA);
     const unsigned char data[] = "data";
     for (bool detached : {true, false}) {
@@ -147,9 +137,9 @@ TEST(SignedDataRefusalTest, CertificateOfAnotherKeyIsRefused) {
 }
 
 TEST(SignedDataRefusalTest, MissingDataIsRefused) {
-    TempDir dir;
-    TestCa ca;
-    Signer signer(ca, dir, "signer");
+    const test::TempDir dir;
+    const test::TestCa ca(10);
+    const Signer signer(ca, dir.path(), "signer");
     EXPECT_THROW(MakeSignedData(kCryptoProA, signer.keys.privateKey, signer.der, nullptr, 1, true),
                  Error);
     EXPECT_THROW(Streebog256(nullptr, 1), Error);
@@ -160,10 +150,10 @@ TEST(SignedDataRefusalTest, CertificateThatIsNotDerIsRefused) {
     KeyPair keys = GenerateKeyPair(kCryptoProA);
     const unsigned char data[] = "data";
     for (const Bytes& certificate :
-         {Bytes(), ToBytes("-----BEGIN CERTIFICATE-----"), Bytes(40, 0x30)}) {
+         {Bytes(), test::toBytes("-----BEGIN CERTIFICATE-----"), Bytes(40, 0x30)}) {
         try {
             MakeSignedData(kCryptoProA, keys.privateKey, certificate, data, 4, true);
-            ADD_FAILURE() << "signed with " << Hex(certificate);
+            ADD_FAILURE() << "signed with " << test::hex(certificate);
         } catch (const Error& e) {
             EXPECT_EQ(e.rv(), static_cast<CK_RV>(CKR_ARGUMENTS_BAD));
         }

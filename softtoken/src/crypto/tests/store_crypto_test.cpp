@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "test_ca.h"
+#include "certdesk/gost_tools.h"
+#include "certdesk/test_support.h"
+#include "gost_crypto.h"
 
 namespace softtoken::crypto {
 namespace {
 
-using namespace testing_tools;
+namespace test = certdesk::test;
 
 TEST(RandomBytesTest, GivesTheCountAskedForAndDiffers) {
     EXPECT_TRUE(RandomBytes(0).empty());
@@ -16,12 +18,13 @@ TEST(RandomBytesTest, GivesTheCountAskedForAndDiffers) {
 
 // PBKDF2-HMAC-SHA256 vectors of RFC 7914, first 32 bytes.
 TEST(DeriveKeyTest, MatchesPublishedVectors) {
-    EXPECT_EQ(Hex(DeriveKey("passwd", ToBytes("salt"), 1)),
+    EXPECT_EQ(test::hex(DeriveKey("passwd", test::toBytes("salt"), 1)),
               "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
-    EXPECT_EQ(Hex(DeriveKey("Password", ToBytes("NaCl"), 80000)),
+    EXPECT_EQ(test::hex(DeriveKey("Password", test::toBytes("NaCl"), 80000)),
               "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56");
-    EXPECT_NE(DeriveKey("passwd", ToBytes("salt2"), 1), DeriveKey("passwd", ToBytes("salt"), 1));
-    EXPECT_THROW(DeriveKey("passwd", ToBytes("salt"), 0), Error);
+    EXPECT_NE(DeriveKey("passwd", test::toBytes("salt2"), 1),
+              DeriveKey("passwd", test::toBytes("salt"), 1));
+    EXPECT_THROW(DeriveKey("passwd", test::toBytes("salt"), 0), Error);
 }
 
 class SealTest : public ::testing::Test {
@@ -41,7 +44,7 @@ TEST_F(SealTest, OpensWhatItSealed) {
 }
 
 TEST_F(SealTest, AnyChangedByteOrWrongKeyOpensNothing) {
-    Bytes sealed = Seal(key_, ToBytes("private key value"));
+    Bytes sealed = Seal(key_, test::toBytes("private key value"));
     // First nonce byte, last nonce byte, ciphertext, first and last tag byte.
     for (std::size_t at : {std::size_t{0}, std::size_t{11}, std::size_t{12}, sealed.size() - 16,
                            sealed.size() - 1}) {
