@@ -57,14 +57,12 @@ std::vector<StoreCertificate> ListStoreCertificates() {
         entry.certificate = DecodeCertificate(entry.der);
         if (!entry.certificate)
             continue;
-        TCertInfo info;
-        TVCertMgr::GetCertInfoFromContext(*entry.certificate, ciNotAfter, info);
+        const CertInfoRecord record(*entry.certificate, ciNotAfter);
         entry.issuedTo = SubjectDisplayName(*entry.certificate);
         entry.issuedBy = IssuerDisplayName(*entry.certificate);
-        entry.validTo = DateText(UnixToDateTime(info.NotAfter));
+        entry.validTo = DateText(UnixToDateTime(record.Info().NotAfter));
         if (node->cert->nickname)
             entry.friendlyName = AnsiFromUtf8(node->cert->nickname);
-        TVCertMgr::FreeCertInfo(info);
         store.push_back(std::move(entry));
     }
     return store;

@@ -26,7 +26,7 @@
 #include "certdesk/tsbutton.h"
 #include "fake_token.h"
 #include "subject_widgets.h"
-#include "window_controls.h"
+#include "window_test.h"
 
 using namespace certdesk;
 namespace fs = std::filesystem;
@@ -220,28 +220,21 @@ std::string Day(std::uint32_t seconds) {
 }
 
 std::string Validity(const std::string& certificate) {
-    TCertInfo info;
-    TVCertMgr::GetCertInfo(certificate, ciNotBefore + ciNotAfter, info);
-    return Ansi(", действует с ") + Day(info.NotBefore) + Ansi(" по ") + Day(info.NotAfter);
+    const CertInfoRecord record(certificate, ciNotBefore + ciNotAfter);
+    return Ansi(", действует с ") + Day(record.Info().NotBefore) + Ansi(" по ") +
+           Day(record.Info().NotAfter);
 }
 
 }  // namespace
 
-class InstallAndSignTest : public QObject {
+class InstallAndSignTest : public window_test::WindowTest {
     Q_OBJECT
 
   private:
     std::unique_ptr<test::TestCa> ca_;
     std::unique_ptr<test::SoftTokenStore> store_;
     std::unique_ptr<test::TempDir> files_;
-    std::unique_ptr<ScriptedDialogs> dialogs_;
     std::vector<WaitState> seen_;
-    std::unique_ptr<TfCertRequestAlt> window_;
-
-    template <class T = QWidget>
-    T* Find(const char* name) {
-        return window_test::FindControl<T>(*window_, name);
-    }
 
     QString FileField() { return Find<TSubjectEdit>("edtCertFileName")->text(); }
     void SetFileField(const std::string& text) {
@@ -389,9 +382,7 @@ class InstallAndSignTest : public QObject {
         dialogs_ = std::make_unique<ScriptedDialogs>();
         seen_.clear();
         SetTokenLibraryName("libKeyPorter.so");
-        window_ = std::make_unique<TfCertRequestAlt>(*dialogs_);
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        Show();
         dialogs_->OnQuestion(
             [this, statusBar = Find<QStatusBar>("StatusBar")](const DialogQuestion&) {
                 const QCursor* cursor = QApplication::overrideCursor();
@@ -580,11 +571,11 @@ class InstallAndSignTest : public QObject {
         if (answer == 6) {
             std::string lines;
             for (std::size_t i = 0; i < certificates.size(); ++i) {
-                TCertInfo info;
-                TVCertMgr::GetCertInfo(certificates[i], ciSubject, info);
-                QVERIFY(info.Subject.rfind("CN=", 0) == 0);
-                lines += std::to_string(i + 1) + ". " + info.Subject + Validity(certificates[i]) +
-                         "\r\n";
+                const CertInfoRecord record(certificates[i], ciSubject);
+                const std::string& subject = record.Info().Subject;
+                QVERIFY(subject.rfind("CN=", 0) == 0);
+                lines +=
+                    std::to_string(i + 1) + ". " + subject + Validity(certificates[i]) + "\r\n";
             }
             script.push_back(During(Captioned(lines, MessageKind::Information,
                                               "Информация об установленных сертификатах:",
@@ -655,9 +646,8 @@ class InstallAndSignTest : public QObject {
             TokenGetCertificates(certificates, TokenPartition::Gost);
             std::vector<std::string> lines;
             for (const std::string& each : certificates) {
-                TCertInfo info;
-                TVCertMgr::GetCertInfo(each, ciSubject, info);
-                lines.push_back(GetDNValue(info.Subject, "CN") + Validity(each));
+                const CertInfoRecord record(each, ciSubject);
+                lines.push_back(GetDNValue(record.Info().Subject, "CN") + Validity(each));
             }
             QCOMPARE(lines.size(), 2u);
             QCOMPARE(dialogs_->Asked()[1].items, lines);

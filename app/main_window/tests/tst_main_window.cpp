@@ -25,52 +25,14 @@
 #include "certdesk/tsbutton.h"
 #include "certdesk/tsradiogroup.h"
 #include "subject_widgets.h"
-#include "window_controls.h"
+#include "window_test.h"
 
 using namespace certdesk;
+using namespace certdesk::window_test;
 
 namespace {
 
 const char* const kMissingLibrary = "/nonexistent/libKeyPorter.so";
-
-QString U(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-struct Subject {
-    const char* name;
-    const char* text;
-};
-
-// A legal entity that passes every check.
-const Subject kLegalEntity[] = {
-    {"edtSN", "Иванов"},
-    {"edtGN1", "Иван Иванович"},
-    {"edtSNILS", "11223344595"},
-    {"edtEMAIL", "ivanov@example.ru"},
-    {"dbeCategory", "Генеральный директор"},
-    {"edtST", "77 г. Москва"},
-    {"edtL", "Москва"},
-    {"edtStreet", "ул. Вавилова, д. 19"},
-    {"edtO", "ПАО Сбербанк"},
-    {"edtOU", "Руководство"},
-    {"edtOGRN", "1027700132195"},
-    {"edtINN", "007707083893"},
-    {"edtKPP", "773601001"},
-};
-
-const Subject kEntrepreneur[] = {
-    {"edtSN", "Петров"},
-    {"edtGN1", "Пётр"},
-    {"edtSNILS", "112-233-445 95"},
-    {"edtEMAIL", "petrov@example.ru"},
-    {"dbeCategory", "Индивидуальный предприниматель"},
-    {"edtST", "74 Челябинская область"},
-    {"edtL", "Челябинск"},
-    {"edtStreet", "ул. Кирова, 1"},
-    {"edtOGRN", "304500116000157"},
-    {"edtINN", "500100732259"},
-};
 
 }  // namespace
 
@@ -85,36 +47,13 @@ class PaintCounter : public QObject {
     }
 };
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<ScriptedDialogs> dialogs_;
-    std::unique_ptr<TfCertRequestAlt> window_;
-
-    template <class T = QWidget>
-    T* Find(const char* name) {
-        return window_test::FindControl<T>(*window_, name);
-    }
-
-    QString TextOf(const char* name) { return window_test::TextOf(*window_, name); }
-    void SetTextOf(const char* name, const QString& text) {
-        window_test::SetTextOf(*window_, name, text);
-    }
-
-    template <std::size_t N>
-    void Fill(const Subject (&subject)[N]) {
-        for (const Subject& field : subject)
-            SetTextOf(field.name, U(field.text));
-    }
-
     void Open(const char* library = kMissingLibrary) {
         SetTokenLibraryName(library);
-        window_ = std::make_unique<TfCertRequestAlt>(*dialogs_);
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-        window_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        Show(true);
     }
 
     void SelectOwner(int index) {
@@ -143,9 +82,7 @@ class MainWindowTest : public QObject {
 
     void cleanup() {
         window_.reset();
-        std::string problems;
-        for (const std::string& p : dialogs_->Problems())
-            problems += Utf8FromAnsi(p) + "\n";
+        const std::string problems = DialogProblems();
         QVERIFY2(problems.empty(), problems.c_str());
     }
 

@@ -27,9 +27,10 @@
 #include "certdesk/test_support.h"
 #include "certdesk/token_client.h"
 #include "certdesk/tsradiogroup.h"
-#include "window_controls.h"
+#include "window_test.h"
 
 using namespace certdesk;
+using namespace certdesk::window_test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,49 +47,16 @@ const char* const kCertificateFileTitle = "Укажите файл с серти
 const char* const kTemplateFileTitle = "Укажите файл с xml - шаблоном";
 const char* const kBuiltInLastUsages = "1.2.643.3.6.0.15,1.2.643.3.6.78.4.5";
 
-QString U(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-using Fields = std::vector<std::pair<const char*, const char*>>;
-
-const Fields kLegalEntity = {
-    {"edtSN", "Иванов"},
-    {"edtGN1", "Иван"},
-    {"edtGN2", "Иванович"},
-    {"edtSNILS", "11223344595"},
-    {"edtEMAIL", "ivanov@example.ru"},
-    {"dbeCategory", "Генеральный директор"},
-    {"edtST", "77 г. Москва"},
-    {"edtL", "Москва"},
-    {"edtStreet", " ул. Вавилова, д. 19"},
-    {"edtO", "ПАО Сбербанк"},
-    {"edtOU", "Руководство"},
-    {"edtOGRN", "1027700132195"},
-    {"edtINN", "007707083893"},
-    {"edtKPP", "773601001"},
-};
-
-const Fields kEntrepreneur = {
-    {"edtSN", "Петров"},
-    {"edtGN1", "Пётр"},
-    {"edtSNILS", "11223344595"},
-    {"edtEMAIL", "petrov@example.ru"},
-    {"edtST", "74 Челябинская область"},
-    {"edtL", "Челябинск"},
-    {"edtStreet", "ул. Кирова, 1"},
-    {"edtOGRN", "304500116000157"},
-    {"edtINN", "500100732259"},
-};
+// The standard forms as the road carries them: the patronymic in its own field, a street that
+// keeps its leading space, an entrepreneur's SNILS in digits and no position.
+const Fields kRoadLegalEntity =
+    With(kLegalEntity,
+         {{"edtGN1", "Иван"}, {"edtGN2", "Иванович"}, {"edtStreet", " ул. Вавилова, д. 19"}});
+const Fields kRoadEntrepreneur =
+    With(kEntrepreneur, {{"edtSNILS", "11223344595"}, {"dbeCategory", ""}});
 
 // Filled from a template and switched to a legal entity by hand, without leaving the INN field.
-const Fields kLegalEntityTenDigitInn = [] {
-    Fields fields = kLegalEntity;
-    for (auto& [name, text] : fields)
-        if (std::string_view(name) == "edtINN")
-            text = "7707083893";
-    return fields;
-}();
+const Fields kLegalEntityTenDigitInn = With(kRoadLegalEntity, {{"edtINN", "7707083893"}});
 
 struct RoadCase {
     const char* name;
@@ -131,17 +99,17 @@ const std::string kLegalEntityShownWithKpp =
     std::string("1.2.840.113549.1.9.2=#0c10d09ad09fd09f3d373733363031303031,") + kLegalEntityShown;
 
 const RoadCase kRoadCases[] = {
-    {"legal entity with KPP, 6 months", 0, &kLegalEntity, true, 7, "007707083893-773601001",
+    {"legal entity with KPP, 6 months", 0, &kRoadLegalEntity, true, 7, "007707083893-773601001",
      kLegalEntityPairsWithKpp, "1.2.643.3.6.78.4.5,1.2.643.3.6.0.6",
      kLegalEntityShownWithKpp.c_str()},
     {"legal entity with a 10-digit INN field", 0, &kLegalEntityTenDigitInn, true, 12,
      "7707083893-773601001", kLegalEntityPairsWithKpp, "1.2.643.3.6.78.4.5,1.2.643.3.6.0.1",
      kLegalEntityShownWithKpp.c_str()},
-    {"legal entity without KPP, period group disabled", 0, &kLegalEntity, false, std::nullopt,
+    {"legal entity without KPP, period group disabled", 0, &kRoadLegalEntity, false, std::nullopt,
      "007707083893", kLegalEntityPairs, kBuiltInLastUsages, kLegalEntityShown},
     {"entrepreneur without patronymic, 13 months",
      1,
-     &kEntrepreneur,
+     &kRoadEntrepreneur,
      false,
      0,
      "500100732259",
@@ -189,37 +157,14 @@ class PaintedRegion : public QObject {
     }
 };
 
-class RequestAndFillTest : public QObject {
+class RequestAndFillTest : public WindowTest {
     Q_OBJECT
 
   private:
     std::unique_ptr<test::SoftTokenStore> store_;
     std::unique_ptr<test::TempDir> files_;
-    std::unique_ptr<ScriptedDialogs> dialogs_;
-    std::unique_ptr<TfCertRequestAlt> window_;
-
-    template <class T = QWidget>
-    T* Find(const char* name) {
-        return window_test::FindControl<T>(*window_, name);
-    }
-
-    QString TextOf(const char* name) { return window_test::TextOf(*window_, name); }
-    void SetTextOf(const char* name, const QString& text) {
-        window_test::SetTextOf(*window_, name, text);
-    }
-
-    void Fill(const Fields& fields) {
-        for (const auto& [name, text] : fields)
-            SetTextOf(name, U(text));
-    }
 
     int OwnerIndex() { return Find<TSRadioGroup>("rgCertOwnerType")->ItemIndex(); }
-
-    void Open() {
-        window_ = std::make_unique<TfCertRequestAlt>(*dialogs_);
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    }
 
     fs::path File(const char* name) const { return files_->path() / name; }
 
@@ -302,14 +247,12 @@ class RequestAndFillTest : public QObject {
         dialogs_->OnUnexpected([](const std::string& problem) {
             QTest::qFail(Utf8FromAnsi(problem).c_str(), __FILE__, __LINE__);
         });
-        Open();
+        Show();
     }
 
     void cleanup() {
         window_.reset();
-        std::string problems;
-        for (const std::string& p : dialogs_->Problems())
-            problems += Utf8FromAnsi(p) + "\n";
+        const std::string problems = DialogProblems();
         dialogs_.reset();
         files_.reset();
         store_.reset();
@@ -537,7 +480,7 @@ class RequestAndFillTest : public QObject {
         QFETCH(QString, subject);
         QFETCH(int, owner);
         QFETCH(QStringList, expected);
-        Fill(kLegalEntity);
+        Fill(kRoadLegalEntity);
         SetTextOf("edtCertFileName", U("/tmp/старый.cer"));
         const fs::path file = File("holder.cer");
         test::writeBytes(file, MakeCertificate(files_->path(), subject.toStdString()));
@@ -550,18 +493,18 @@ class RequestAndFillTest : public QObject {
     }
 
     void base64CertificateFileChangesNothing() {
-        Fill(kLegalEntity);
+        Fill(kRoadLegalEntity);
         const fs::path file = File("holder.cer");
         test::writeBytes(file, MakeCertificate(files_->path(), "/CN=X/INN=500100732259", "PEM"));
         dialogs_->AnswerOpenFile(Ansi(kCertificateFileTitle), file.string());
         Choose("N1");
         QCOMPARE(OwnerIndex(), 0);
-        for (const auto& [name, text] : kLegalEntity)
+        for (const auto& [name, text] : kRoadLegalEntity)
             QCOMPARE(TextOf(name), U(text));
     }
 
     void missingCertificateFileIsAnError() {
-        Fill(kLegalEntity);
+        Fill(kRoadLegalEntity);
         const fs::path file = File("none.cer");
         dialogs_->AnswerOpenFile(Ansi(kCertificateFileTitle), file)
             .AnswerCaptionedBox(Ansi("Не могу открыть файл ") + DisplayPath(file),
@@ -581,7 +524,7 @@ class RequestAndFillTest : public QObject {
     void fillFromToken() {
         QFETCH(int, certificates);
         QFETCH(int, choice);
-        Fill(kLegalEntity);
+        Fill(kRoadLegalEntity);
         const char* const subjects[] = {"/CN=Первый/SN=Первый/INN=500100732259",
                                         "/CN=Второй/SN=Второй/INN=7707083893"};
         {
@@ -644,7 +587,7 @@ class RequestAndFillTest : public QObject {
             const test::CommandResult done = test::runCommand(command);
             QVERIFY2(done.exitCode == 0, done.output.c_str());
         }
-        Fill(kLegalEntity);
+        Fill(kRoadLegalEntity);
         dialogs_->AnswerSelectCertificate(choice);
         Choose("Windows1");
 
@@ -706,7 +649,7 @@ class RequestAndFillTest : public QObject {
         QFETCH(int, owner);
         QFETCH(QStringList, expected);
         QFETCH(QByteArray, name);
-        Fill(kLegalEntity);
+        Fill(kRoadLegalEntity);
         const QString certificateFile = U("/tmp/старый.cer");
         SetTextOf("edtCertFileName", certificateFile);
         Find<QComboBox>("cbValidForMonths")->setCurrentIndex(5);

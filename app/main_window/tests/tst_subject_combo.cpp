@@ -14,15 +14,12 @@
 #include "certdesk/scripted_dialogs.h"
 #include "certdesk/token_client.h"
 #include "subject_widgets.h"
-#include "window_controls.h"
+#include "window_test.h"
 
 using namespace certdesk;
+using namespace certdesk::window_test;
 
 namespace {
-
-QString U(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 // One step a person takes at the keyboard: a key with its modifiers, or a run of typed text.
 struct KeyStep {
@@ -43,25 +40,13 @@ KeyStep Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
 
 Q_DECLARE_METATYPE(QList<KeyStep>)
 
-class SubjectComboTest : public QObject {
+class SubjectComboTest : public WindowTest {
     Q_OBJECT
 
   private:
-    std::unique_ptr<ScriptedDialogs> dialogs_;
-    std::unique_ptr<TfCertRequestAlt> window_;
-
-    template <class T = QWidget>
-    T* Find(const char* name) {
-        return window_test::FindControl<T>(*window_, name);
-    }
-
     void Open() {
         SetTokenLibraryName("/nonexistent/libKeyPorter.so");
-        window_ = std::make_unique<TfCertRequestAlt>(*dialogs_);
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-        window_->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        Show(true);
     }
 
     // Through the window system, so the keys reach whatever has the keyboard, as a person's do;

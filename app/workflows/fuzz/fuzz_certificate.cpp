@@ -10,9 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const bool decodes = static_cast<bool>(certdesk::DecodeCertificate(bytes));
 
-    certdesk::TCertInfo info;
-    certdesk::TVCertMgr::GetCertInfo(
-        bytes, certdesk::ciSubject | certdesk::ciNotBefore | certdesk::ciNotAfter, info);
+    const certdesk::CertInfoRecord record(
+        bytes, certdesk::ciSubject | certdesk::ciNotBefore | certdesk::ciNotAfter);
+    const certdesk::TCertInfo& info = record.Info();
     if (decodes != (info.Mask != 0))
         __builtin_trap();
     if (decodes && info.Subject.compare(0, 3, "CN=") != 0)
@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     certdesk::FillFromCertificateSubject(info.Subject);
     if (decodes)
         certdesk::CertificateListLine(1, info);
-    certdesk::TVCertMgr::FreeCertInfo(info);
 
     const std::string key = certdesk::GetCertMatchKey(bytes);
     if (key.size() > 64 || (!decodes && !key.empty()))

@@ -12,11 +12,8 @@
 namespace certdesk {
 
 SubjectFill FillFromCertificate(const x509_st& certificate) {
-    TCertInfo info;
-    TVCertMgr::GetCertInfoFromContext(certificate, ciSubject, info);
-    SubjectFill fill = FillFromCertificateSubject(info.Subject);
-    TVCertMgr::FreeCertInfo(info);
-    return fill;
+    const CertInfoRecord record(certificate, ciSubject);
+    return FillFromCertificateSubject(record.Info().Subject);
 }
 
 std::optional<SubjectFill> FillFromCertificateFile(WorkflowHost& host) {

@@ -44,12 +44,15 @@ class TVCertMgr {
     static void FreeCertInfo(TCertInfo& info);
 };
 
-// A certificate-information record filled from certificate bytes and released with its owner:
-// one GetCertInfo and one FreeCertInfo, on every path.
+// A certificate-information record filled from certificate bytes or a decoded certificate and
+// released with its owner: one GetCertInfo and one FreeCertInfo, on every path.
 class CertInfoRecord {
   public:
     CertInfoRecord(std::string_view bytes, std::uint32_t mask) {
         TVCertMgr::GetCertInfo(bytes, mask, info_);
+    }
+    CertInfoRecord(const x509_st& certificate, std::uint32_t mask) {
+        TVCertMgr::GetCertInfoFromContext(certificate, mask, info_);
     }
     ~CertInfoRecord() { TVCertMgr::FreeCertInfo(info_); }
     CertInfoRecord(const CertInfoRecord&) = delete;
