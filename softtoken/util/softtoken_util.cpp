@@ -2,10 +2,6 @@
 // token layers, so the store is only ever written in its one format.
 #include <p11-kit/pkcs11.h>
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -24,12 +20,20 @@
 #include "error.h"
 #include "gost_crypto.h"
 #include "module.h"
+#include "options.h"
+#include "pin_source.h"
 
 namespace {
 
 using softtoken::Bytes;
 using softtoken::Error;
 using softtoken::Module;
+using softtoken::util::Options;
+using softtoken::util::ParseArguments;
+using softtoken::util::PinSource;
+using softtoken::util::RandomSoPin;
+using softtoken::util::SlotOption;
+using softtoken::util::UsageError;
 
 const char* kUsage = R"(Usage: softtoken-util [--partition gost|pki] COMMAND [OPTIONS]
 
@@ -98,69 +102,6 @@ const std::map<CK_RV, const char*> kResultNames = {
     {CKR_USER_PIN_NOT_INITIALIZED, "CKR_USER_PIN_NOT_INITIALIZED"},
 };
 
-struct Options {
-    std::string partition = "gost";
-    std::string command;
-    std::vector<std::string> arguments;
-    std::map<std::string, std::string> values;
-    std::set<std::string> flags;
-
-    std::string Get(const std::string& name, const std::string& fallback) const {
-        auto it = values.find(name);
-        return it == values.end() ? fallback : it->second;
-    }
-    bool Has(const std::string& name) const { return values.count(name) != 0; }
-    bool Flag(const std::string& name) const { return flags.count(name) != 0; }
-};
-
-class UsageError : public std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-Options ParseArguments(int argc, char** argv) {
-    static const std::vector<std::string> valued = {"--partition", "--slot",   "--label", "--pins",
-                                                    "--id",        "--handle", "--class"};
-    static const std::vector<std::string> flags = {"--keep-existing", "--random-so-pin", "--so",
-                                                   "--login"};
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--pin" || arg == "--so-pin") {
-            throw UsageError(
-                "PINs are not taken from the command line, where other users see "
-                "them; type them when asked or give --pins FILE");
-        }
-        if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
-            options.flags.insert(arg.substr(2));
-        } else if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
-            if (i + 1 >= argc) {
-                throw UsageError(arg + " needs a value");
-            }
-            options.values[arg.substr(2)] = argv[++i];
-        } else if (arg.rfind("--", 0) == 0) {
-            throw UsageError("unknown option " + arg);
-        } else if (options.command.empty()) {
-            options.command = arg;
-        } else {
-            options.arguments.push_back(arg);
-        }
-    }
-    options.partition = options.Get("partition", "gost");
-    if (options.partition != "gost" && options.partition != "pki") {
-        throw UsageError("the partition is gost or pki, not " + options.partition);
-    }
-    return options;
-}
-
-CK_SLOT_ID SlotOption(const Options& options) {
-    std::string text = options.Get("slot", "0");
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
-        text.size() > 9) {
-        throw UsageError("the slot is a number, not \"" + text + "\"");
-    }
-    return std::stoul(text);
-}
-
 CK_UTF8CHAR_PTR Text(const std::string& text) {
     return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data()));
 }
@@ -182,93 +123,6 @@ std::string Date(long long seconds) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
     return text;
-}
-
-// Where PINs come from: the lines of --pins FILE ("-" standard input), or the terminal, asked
-// without echo.
-class PinSource {
-  public:
-    explicit PinSource(const Options& options) {
-        if (!options.Has("pins")) {
-            return;
-        }
-        const std::string name = options.Get("pins", "");
-        std::ifstream file;
-        if (name != "-") {
-            file.open(name);
-            if (!file) {
-                throw UsageError("cannot read " + name);
-            }
-        }
-        std::istream& in = name == "-" ? std::cin : file;
-        lines_.emplace();
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
-            }
-            lines_->push_back(line);
-        }
-    }
-
-    // The next PIN; on a terminal asked for with the prompt, and once more when it is new.
-    std::string Next(const std::string& prompt, bool isNew = false) {
-        if (lines_) {
-            if (next_ >= lines_->size()) {
-                throw UsageError("--pins gives too few PINs: " + prompt + " is missing");
-            }
-            return (*lines_)[next_++];
-        }
-        std::string pin = Ask(prompt + ": ");
-        if (isNew && Ask(prompt + " again: ") != pin) {
-            throw UsageError("the two entries of the " + prompt + " differ");
-        }
-        return pin;
-    }
-
-  private:
-    static std::string Ask(const std::string& prompt) {
-        const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-        if (tty < 0) {
-            throw UsageError("no terminal to ask for the PINs at; give them with --pins FILE");
-        }
-        struct termios saved {};
-        const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
-        if (isTerminal) {
-            struct termios quiet = saved;
-            quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-            ::tcsetattr(tty, TCSAFLUSH, &quiet);
-        }
-        (void)!::write(tty, prompt.data(), prompt.size());
-        std::string line;
-        char c = 0;
-        while (::read(tty, &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        if (isTerminal) {
-            ::tcsetattr(tty, TCSAFLUSH, &saved);
-        }
-        (void)!::write(tty, "\n", 1);
-        ::close(tty);
-        return line;
-    }
-
-    std::optional<std::vector<std::string>> lines_;
-    std::size_t next_ = 0;
-};
-
-// An SO PIN of 120 random bits, in groups a person can copy: letters and digits that cannot
-// be taken for one another.
-std::string RandomSoPin() {
-    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    const Bytes random = softtoken::crypto::RandomBytes(24);
-    std::string pin;
-    for (std::size_t i = 0; i < random.size(); ++i) {
-        if (i > 0 && i % 4 == 0) {
-            pin += '-';
-        }
-        pin += alphabet[random[i] % 32];
-    }
-    return pin;
 }
 
 // A session on one slot, closed on every path; the module is finalised by its owner.

@@ -47,20 +47,10 @@ const Holder kOrganisation = {{"CN", "ООО Ромашка", "1.2.643.3.131.1.1
 const Holder kEntrepreneur = {{"CN", "Петров Пётр", "1.2.643.3.131.1.1", "500100732259"},
                               "500100732259"};
 
-// One question the workflow must ask, and the answer it gets.
+// One question the workflow must ask, the answer it gets, and the status text while the
+// hourglass is on (none when the question comes outside the wait state).
 struct Ask {
-    DialogOperation operation = DialogOperation::MessageBox;
-    std::string text;
-    int result = 0;
-    std::optional<std::string> answer;
-    MessageKind kind = MessageKind::Information;
-    ButtonSet buttons;
-    std::optional<Button> defaultButton;
-    std::string title;
-    std::vector<std::string> captions;
-    std::optional<std::string> value;  // what AskText or SelectFolder starts with
-    // The status text while the hourglass is on; none when the question comes outside the
-    // wait state.
+    ExpectedQuestion expected;
     std::optional<std::string> waitText;
 };
 
@@ -80,13 +70,19 @@ struct WaitState {
     std::string status;
 };
 
+Ask Question(DialogOperation operation, std::string text) {
+    Ask a;
+    a.expected.question.operation = operation;
+    a.expected.question.text = std::move(text);
+    return a;
+}
+
 Ask Box(const char* text, MessageKind kind, ButtonSet buttons, int result,
         const std::string& tail = {}) {
-    Ask a;
-    a.text = Ansi(text) + tail;
-    a.kind = kind;
-    a.buttons = buttons;
-    a.result = result;
+    Ask a = Question(DialogOperation::MessageBox, Ansi(text) + tail);
+    a.expected.question.kind = kind;
+    a.expected.question.buttons = buttons;
+    a.expected.result = result;
     return a;
 }
 
@@ -96,23 +92,22 @@ Ask Info(const char* text, const std::string& tail = {}) {
 
 Ask KeyQuestion(const char* text, int result) {
     Ask a = Box(text, MessageKind::Error, {Button::Yes, Button::No}, result);
-    a.operation = DialogOperation::MessageBoxDef;
-    a.defaultButton = Button::No;
+    a.expected.question.operation = DialogOperation::MessageBoxDef;
+    a.expected.question.defaultButton = Button::No;
     return a;
 }
 
 Ask Captioned(std::string text, MessageKind kind, const char* title, ButtonSet buttons,
               Button defaultButton, std::vector<const char*> captions, int result) {
-    Ask a;
-    a.operation = DialogOperation::CaptionedBox;
-    a.text = std::move(text);
-    a.kind = kind;
-    a.title = Ansi(title);
-    a.buttons = buttons;
-    a.defaultButton = defaultButton;
+    Ask a = Question(DialogOperation::CaptionedBox, std::move(text));
+    DialogQuestion& q = a.expected.question;
+    q.kind = kind;
+    q.title = Ansi(title);
+    q.buttons = buttons;
+    q.defaultButton = defaultButton;
     for (const char* caption : captions)
-        a.captions.push_back(Ansi(caption));
-    a.result = result;
+        q.captions.push_back(Ansi(caption));
+    a.expected.result = result;
     return a;
 }
 
@@ -123,37 +118,34 @@ Ask ErrorBox(const std::string& ansiText) {
 }
 
 Ask Pin(std::optional<std::string> entered = std::string(kPin)) {
-    Ask a;
-    a.operation = DialogOperation::AskText;
-    a.text = Ansi("Ввод пин-кода");
-    a.title = Ansi("Укажите пин-код");
-    a.value = "5829301746";
-    a.answer = std::move(entered);
+    Ask a = Question(DialogOperation::AskText, Ansi("Ввод пин-кода"));
+    a.expected.question.title = Ansi("Укажите пин-код");
+    a.expected.question.value = "5829301746";
+    a.expected.entered = std::move(entered);
     return a;
 }
 
 Ask OpenCertificate(std::optional<std::string> file) {
-    Ask a;
-    a.operation = DialogOperation::OpenFile;
-    a.text = Ansi("Укажите файл с сертификатом");
-    a.answer = std::move(file);
+    Ask a = Question(DialogOperation::OpenFile, Ansi("Укажите файл с сертификатом"));
+    a.expected.question.file = {a.expected.question.text, Ansi("Сертификаты|*.cer"), {}};
+    if (file)
+        a.expected.path = *file;
     return a;
 }
 
 Ask Folder(const std::string& preselected, std::optional<std::string> chosen) {
-    Ask a;
-    a.operation = DialogOperation::SelectFolder;
-    a.text = Ansi("Укажите каталог с выпущенными сертификатами");
-    a.value = preselected;
-    a.answer = std::move(chosen);
+    Ask a = Question(DialogOperation::SelectFolder,
+                     Ansi("Укажите каталог с выпущенными сертификатами"));
+    a.expected.question.directory = preselected;
+    if (chosen)
+        a.expected.path = *chosen;
     return a;
 }
 
 Ask Choice(const char* caption, int result) {
-    Ask a;
-    a.operation = DialogOperation::MakeChoice;
-    a.text = Ansi(caption);
-    a.result = result;
+    Ask a = Question(DialogOperation::MakeChoice, Ansi(caption));
+    a.expected.question.defaultIndex = 1;
+    a.expected.result = result;
     return a;
 }
 
@@ -293,35 +285,10 @@ class InstallAndSignTest : public window_test::WindowTest {
     }
 
     // Presses the button with the script queued, then checks that exactly these questions were
-    // asked, in this order, and that the wait state is over.
+    // asked, as expected, in this order and in their wait states, and that the wait is over.
     void Press(const char* button, const std::vector<Ask>& script) {
-        for (const Ask& a : script) {
-            switch (a.operation) {
-                case DialogOperation::MessageBox:
-                    dialogs_->AnswerMessageBox(a.text, a.result);
-                    break;
-                case DialogOperation::MessageBoxDef:
-                    dialogs_->AnswerMessageBoxDef(a.text, a.result);
-                    break;
-                case DialogOperation::CaptionedBox:
-                    dialogs_->AnswerCaptionedBox(a.text, a.result);
-                    break;
-                case DialogOperation::AskText:
-                    dialogs_->AnswerAskText(a.text, a.answer);
-                    break;
-                case DialogOperation::MakeChoice:
-                    dialogs_->AnswerMakeChoice(a.text, a.result);
-                    break;
-                case DialogOperation::SelectFolder:
-                    dialogs_->AnswerSelectFolder(a.text, a.answer);
-                    break;
-                case DialogOperation::OpenFile:
-                    dialogs_->AnswerOpenFile(a.text, a.answer);
-                    break;
-                default:
-                    QFAIL("no such question in these workflows");
-            }
-        }
+        for (const Ask& a : script)
+            dialogs_->Expect(a.expected);
         const std::size_t before = dialogs_->Asked().size();
         Find<TSButton>(button)->click();
 
@@ -329,44 +296,11 @@ class InstallAndSignTest : public window_test::WindowTest {
         for (const std::string& p : dialogs_->Problems())
             problems += Readable(p) + "\n";
         QVERIFY2(problems.empty(), problems.c_str());
-        const std::vector<DialogQuestion>& asked = dialogs_->Asked();
-        QCOMPARE(asked.size() - before, script.size());
+        QCOMPARE(dialogs_->Asked().size() - before, script.size());
         for (std::size_t i = 0; i < script.size(); ++i) {
-            const Ask& want = script[i];
-            const DialogQuestion& got = asked[before + i];
-            QCOMPARE(Readable(got.text), Readable(want.text));
             const WaitState& seen = seen_[before + i];
-            QCOMPARE(seen.hourglass, want.waitText.has_value());
-            QCOMPARE(Readable(seen.status), Readable(want.waitText.value_or("")));
-            switch (want.operation) {
-                case DialogOperation::MessageBox:
-                case DialogOperation::MessageBoxDef:
-                case DialogOperation::CaptionedBox:
-                    QCOMPARE(got.kind, want.kind);
-                    QCOMPARE(got.buttons.Bits(), want.buttons.Bits());
-                    QCOMPARE(got.defaultButton, want.defaultButton);
-                    QCOMPARE(Readable(got.title), Readable(want.title));
-                    QCOMPARE(got.captions, want.captions);
-                    break;
-                case DialogOperation::AskText:
-                    QCOMPARE(Readable(got.title), Readable(want.title));
-                    QCOMPARE(got.value, *want.value);
-                    break;
-                case DialogOperation::SelectFolder:
-                    QCOMPARE(got.directory.native(), *want.value);
-                    QVERIFY(got.root.empty());
-                    break;
-                case DialogOperation::OpenFile:
-                    QCOMPARE(Readable(got.file.filter), std::string("Сертификаты|*.cer"));
-                    break;
-                case DialogOperation::MakeChoice:
-                    QVERIFY(!got.anchor);
-                    QCOMPARE(got.defaultIndex, 1);
-                    QCOMPARE(got.additionalText, std::string());
-                    break;
-                default:
-                    break;
-            }
+            QCOMPARE(seen.hourglass, script[i].waitText.has_value());
+            QCOMPARE(Readable(seen.status), Readable(script[i].waitText.value_or("")));
         }
         QCOMPARE(QApplication::overrideCursor(), nullptr);
         QCOMPARE(Find<QStatusBar>("StatusBar")->currentMessage(), QString());

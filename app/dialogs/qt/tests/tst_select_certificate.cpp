@@ -11,66 +11,12 @@
 #include "certdesk/codec.h"
 #include "certdesk/qt_dialogs.h"
 #include "certdesk/select_certificate.h"
+#include "modal_driver.h"
 
 using namespace certdesk;
+using certdesk::dialog_test::Drive;
 
 namespace {
-
-// Runs the actions on the next modal dialog once it is open: "Enter", "Esc", "Close",
-// "click:<button>", "select:<row>", "dclick:<row>" (rows 0-based). inspect sees the dialog
-// first; stillOpen records whether the actions left it open.
-struct Driven {
-    bool appeared = false;
-    bool stillOpen = false;
-    bool otherDialogAfterView = false;
-};
-
-std::shared_ptr<Driven> Drive(QStringList actions, std::function<void(QWidget*)> inspect = {}) {
-    auto driven = std::make_shared<Driven>();
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        driven->appeared = true;
-        if (inspect)
-            inspect(dialog);
-        auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("lvCertificates"));
-        QPointer<QWidget> guard(dialog);
-        for (const QString& action : actions) {
-            if (!guard || !guard->isVisible())
-                break;
-            const QString arg = action.section(u':', 1);
-            QWidget* focus = dialog->focusWidget() ? dialog->focusWidget() : dialog;
-            if (action == u"Enter") {
-                QTest::keyClick(focus, Qt::Key_Return);
-            } else if (action == u"Esc") {
-                QTest::keyClick(focus, Qt::Key_Escape);
-            } else if (action == u"Close") {
-                dialog->close();
-            } else if (action.startsWith(u"click:")) {
-                QTest::mouseClick(dialog->findChild<QPushButton*>(arg), Qt::LeftButton);
-                if (arg == u"btnView" && QApplication::activeModalWidget() != dialog)
-                    driven->otherDialogAfterView = true;
-            } else {
-                QTreeWidgetItem* item = tree->topLevelItem(arg.toInt());
-                const QPoint at = tree->visualItemRect(item).center();
-                QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
-                if (action.startsWith(u"dclick:"))
-                    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
-            }
-            QCoreApplication::processEvents();
-        }
-        driven->stillOpen = guard && guard->isVisible();
-        // Never leave the test hanging in a dialog the actions did not end.
-        if (driven->stillOpen)
-            qobject_cast<QDialog*>(guard.data())->done(QDialog::Rejected);
-    });
-    timer->start(5);
-    return driven;
-}
 
 std::vector<CertificateRow> ThreeRows() {
     return {{Ansi("Иванов Иван"), Ansi("Тестовый УЦ"), "01.02.2027", Ansi("Рабочий")},
@@ -145,8 +91,8 @@ void SelectCertificateTest::answers() {
     const auto driven = Drive(actions);
     QCOMPARE(dialogs.SelectCertificate(ThreeRows()), expected);
     QVERIFY(driven->appeared);
-    QVERIFY(!driven->stillOpen);
-    QVERIFY(!driven->otherDialogAfterView);
+    QVERIFY(!driven->openAfterActions);
+    QVERIFY(!driven->otherModalAfterClick);
 }
 
 void SelectCertificateTest::emptyStoreCanOnlyBeCancelled() {
@@ -159,7 +105,7 @@ void SelectCertificateTest::emptyStoreCanOnlyBeCancelled() {
     });
     QCOMPARE(dialogs.SelectCertificate({}), 0);
     QVERIFY(driven->appeared);
-    QVERIFY(!driven->stillOpen);
+    QVERIFY(!driven->openAfterActions);
     QVERIFY(!okEnabled);
     QVERIFY(!viewEnabled);
 }

@@ -31,7 +31,7 @@ const char* DialogOperationName(DialogOperation operation) {
 ScriptedDialogs& ScriptedDialogs::Queue(DialogOperation operation, const std::string& text,
                                         int result, std::optional<std::string> value,
                                         std::optional<std::filesystem::path> path) {
-    script_.push_back(Answer{operation, text, result, std::move(value), std::move(path)});
+    script_.push_back(Answer{operation, text, result, std::move(value), std::move(path), {}});
     return *this;
 }
 
@@ -75,6 +75,86 @@ ScriptedDialogs& ScriptedDialogs::AnswerSelectCertificate(int choice) {
     return Queue(DialogOperation::SelectCertificate, "", choice, std::nullopt);
 }
 
+ScriptedDialogs& ScriptedDialogs::Expect(ExpectedQuestion expected) {
+    Queue(expected.question.operation, expected.question.text, expected.result,
+          std::move(expected.entered), std::move(expected.path));
+    script_.back().expected = std::move(expected.question);
+    return *this;
+}
+
+namespace {
+
+std::string ButtonsText(ButtonSet buttons) {
+    return std::to_string(buttons.Bits());
+}
+
+std::string DefaultText(const std::optional<Button>& button) {
+    return button ? std::to_string(static_cast<int>(*button)) : "none";
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts)
+        joined += (joined.empty() ? "" : "|") + text;
+    return joined;
+}
+
+std::string AnchorText(const std::optional<ScreenPoint>& anchor) {
+    return anchor ? std::to_string(anchor->x) + "," + std::to_string(anchor->y) : "none";
+}
+
+// The fields of the question's operation in which it differs from the expected one, as
+// "name: asked (expected)"; empty when it is as expected.
+std::vector<std::string> Differences(const DialogQuestion& asked, const DialogQuestion& expected) {
+    std::vector<std::string> differences;
+    const auto compare = [&](const char* name, const std::string& got, const std::string& want) {
+        if (got != want)
+            differences.push_back(std::string(name) + ": " + got + " (" + want + ")");
+    };
+    switch (asked.operation) {
+        case DialogOperation::CaptionedBox:
+            compare("title", asked.title, expected.title);
+            compare("captions", Joined(asked.captions), Joined(expected.captions));
+            [[fallthrough]];
+        case DialogOperation::MessageBoxDef:
+            compare("default button", DefaultText(asked.defaultButton),
+                    DefaultText(expected.defaultButton));
+            [[fallthrough]];
+        case DialogOperation::MessageBox:
+            compare("kind", std::to_string(static_cast<int>(asked.kind)),
+                    std::to_string(static_cast<int>(expected.kind)));
+            compare("buttons", ButtonsText(asked.buttons), ButtonsText(expected.buttons));
+            break;
+        case DialogOperation::AskText:
+            compare("title", asked.title, expected.title);
+            compare("value", asked.value, expected.value);
+            break;
+        case DialogOperation::MakeChoice:
+            compare("default", std::to_string(asked.defaultIndex),
+                    std::to_string(expected.defaultIndex));
+            compare("additional text", asked.additionalText, expected.additionalText);
+            compare("anchor", AnchorText(asked.anchor), AnchorText(expected.anchor));
+            if (!expected.items.empty())
+                compare("items", Joined(asked.items), Joined(expected.items));
+            break;
+        case DialogOperation::SelectFolder:
+            compare("root", asked.root.string(), expected.root.string());
+            compare("directory", asked.directory.string(), expected.directory.string());
+            break;
+        case DialogOperation::OpenFile:
+        case DialogOperation::SaveFile:
+            compare("filter", asked.file.filter, expected.file.filter);
+            compare("default name", asked.file.defaultName.string(),
+                    expected.file.defaultName.string());
+            break;
+        case DialogOperation::SelectCertificate:
+            break;
+    }
+    return differences;
+}
+
+}  // namespace
+
 std::vector<std::string> ScriptedDialogs::Problems() const {
     std::vector<std::string> problems = unexpected_;
     for (const Answer& answer : script_)
@@ -105,6 +185,15 @@ ScriptedDialogs::Answer ScriptedDialogs::Take(DialogQuestion question) {
     }
     Answer answer = std::move(script_.front());
     script_.pop_front();
+    if (answer.expected) {
+        for (const std::string& difference : Differences(question, *answer.expected)) {
+            const std::string look = std::string(DialogOperationName(question.operation)) + " \"" +
+                                     question.text + "\" asked with " + difference;
+            unexpected_.push_back(look);
+            if (hook_)
+                hook_(look);
+        }
+    }
     return answer;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace certdesk {
 namespace {
 
@@ -55,6 +57,81 @@ TEST(ScriptedDialogs, HookSeesEveryQuestionBeforeItsAnswer) {
     EXPECT_THROW(dialogs.ShowMessageBox("other", MessageKind::Information, {Button::OK}),
                  UnexpectedDialog);
     EXPECT_EQ(seen, (std::vector<std::string>{"first/2", "other/1"}));
+}
+
+// An expected question is answered whatever it looks like; each field of its operation that
+// differs is a problem that names the field, and fields of other operations do not count.
+struct LookCase {
+    const char* name;
+    std::function<void(DialogQuestion&)> change;  // to the question as the program asks it
+    std::vector<std::string> problems;
+};
+
+class ExpectedLook : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(ExpectedLook, IsComparedFieldByField) {
+    DialogQuestion box;
+    box.operation = DialogOperation::CaptionedBox;
+    box.text = "where?";
+    box.kind = MessageKind::Confirmation;
+    box.title = "Choose";
+    box.buttons = {Button::Yes, Button::No};
+    box.defaultButton = Button::Yes;
+    box.captions = {"GOST", "PKI"};
+    DialogQuestion asked = box;
+    GetParam().change(asked);
+
+    ScriptedDialogs dialogs;
+    std::vector<std::string> reported;
+    dialogs.OnUnexpected([&](const std::string& p) { reported.push_back(p); });
+    dialogs.Expect({box, 7, std::nullopt, std::nullopt});
+    EXPECT_EQ(dialogs.ShowCaptionedBox(asked.text, asked.kind, asked.title, asked.buttons,
+                                       *asked.defaultButton, asked.captions),
+              7);
+    EXPECT_EQ(dialogs.Problems(), GetParam().problems);
+    EXPECT_EQ(reported, GetParam().problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ExpectedLook,
+    ::testing::Values(LookCase{"AsExpected", [](DialogQuestion&) {}, {}},
+                      LookCase{"OtherKind",
+                               [](DialogQuestion& q) { q.kind = MessageKind::Error; },
+                               {"ShowCaptionedBox \"where?\" asked with kind: 1 (3)"}},
+                      LookCase{
+                          "OtherDefaultAndCaptions",
+                          [](DialogQuestion& q) {
+                              q.defaultButton = Button::No;
+                              q.captions = {"GOST", "RSA"};
+                          },
+                          {"ShowCaptionedBox \"where?\" asked with captions: GOST|RSA (GOST|PKI)",
+                           "ShowCaptionedBox \"where?\" asked with default button: 1 (0)"}},
+                      LookCase{"FieldsOfOtherOperationsDoNotCount",
+                               [](DialogQuestion& q) { q.value = "pre-filled"; },
+                               {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ScriptedDialogs, ExpectedTextAndFolderGiveTheirAnswers) {
+    DialogQuestion pin;
+    pin.operation = DialogOperation::AskText;
+    pin.text = "PIN";
+    pin.title = "caption";
+    pin.value = "old";
+    DialogQuestion folder;
+    folder.operation = DialogOperation::SelectFolder;
+    folder.text = "folder";
+    folder.directory = "/x";
+    ScriptedDialogs dialogs;
+    dialogs.Expect({pin, 0, "1234", std::nullopt}).Expect({folder, 0, std::nullopt, "/y"});
+
+    std::string value = "other";
+    EXPECT_TRUE(dialogs.AskText("caption", "PIN", value));
+    EXPECT_EQ(value, "1234");
+    std::filesystem::path directory = "/x";
+    EXPECT_TRUE(dialogs.SelectFolder("folder", {}, directory));
+    EXPECT_EQ(directory, "/y");
+    EXPECT_EQ(dialogs.Problems(),
+              (std::vector<std::string>{"AskText \"PIN\" asked with value: other (old)"}));
 }
 
 TEST(ScriptedDialogs, CancelledTextKeepsTheValue) {

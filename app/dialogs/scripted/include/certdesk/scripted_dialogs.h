@@ -50,6 +50,18 @@ struct DialogQuestion {
     std::vector<CertificateRow> rows;   // SelectCertificate
 };
 
+// A question a test expects, as the program must ask it, with the person's answer. Beyond the
+// operation and text, the fields the operation shows are compared: a box's kind, buttons,
+// default button, title and captions; AskText's title and pre-filled value; a choice's
+// default, additional text and anchor (and its items, when the expectation lists any); a
+// folder browser's root and directory; a file dialog's filter and default name.
+struct ExpectedQuestion {
+    DialogQuestion question;
+    int result = 0;                             // boxes, MakeChoice, SelectCertificate
+    std::optional<std::string> entered;         // AskText: the text confirmed; none cancels
+    std::optional<std::filesystem::path> path;  // file and folder dialogs; none cancels
+};
+
 // Thrown into the program at a question the script did not expect; it names the question.
 class UnexpectedDialog : public std::logic_error {
   public:
@@ -79,6 +91,9 @@ class ScriptedDialogs : public Dialogs {
                                     std::optional<std::filesystem::path> file);
     // 0 cancels, else the 1-based row.
     ScriptedDialogs& AnswerSelectCertificate(int choice);
+    // A question and its answer; a question asked with other fields than expected is answered
+    // and reported among the problems.
+    ScriptedDialogs& Expect(ExpectedQuestion expected);
 
     // Called with the description of every unexpected question before it is thrown, so a test
     // framework can record a failure even where the program swallows exceptions.
@@ -121,6 +136,7 @@ class ScriptedDialogs : public Dialogs {
         int result = 0;
         std::optional<std::string> value;
         std::optional<std::filesystem::path> path;
+        std::optional<DialogQuestion> expected;
     };
 
     ScriptedDialogs& Queue(DialogOperation operation, const std::string& text, int result,

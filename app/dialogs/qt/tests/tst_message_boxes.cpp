@@ -1,3 +1,4 @@
+// The message boxes and the text prompt, driven through their keys and buttons.
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -20,87 +21,16 @@
 #include "certdesk/qt_dialogs.h"
 #include "certdesk/qt_russian.h"
 #include "certdesk/qt_text.h"
+#include "modal_driver.h"
 
 using namespace certdesk;
+using certdesk::dialog_test::Drive;
 
 Q_DECLARE_METATYPE(certdesk::ButtonSet)
 Q_DECLARE_METATYPE(certdesk::Button)
 Q_DECLARE_METATYPE(certdesk::MessageKind)
 
 namespace {
-
-// What the test saw of the modal dialog before acting on it.
-struct Seen {
-    bool appeared = false;
-    QString title;
-    QString defaultButton;  // objectName of the default push button, empty when none
-    QRect geometry;
-    bool openAfterActions = false;
-    std::function<void(QWidget*)> inspect;
-};
-
-QWidget* KeyTarget(QWidget* dialog) {
-    QWidget* focus = dialog->focusWidget();
-    return focus ? focus : dialog;
-}
-
-// Runs the actions on the next modal dialog once it is open:
-// "Enter", "Esc", "Close", "click:<name>", "type:<text>", "dclick:<item>", "select:<item>".
-std::shared_ptr<Seen> Drive(QStringList actions, std::function<void(QWidget*)> inspect = {}) {
-    auto seen = std::make_shared<Seen>();
-    seen->inspect = std::move(inspect);
-    auto* timer = new QTimer(qApp);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        QWidget* dialog = QApplication::activeModalWidget();
-        if (!dialog) {
-            if (++*tries > 400) {
-                timer->deleteLater();
-                timer->stop();
-            }
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        seen->appeared = true;
-        seen->title = dialog->windowTitle();
-        seen->geometry = dialog->geometry();
-        if (auto* form = qobject_cast<TMessageForm*>(dialog)) {
-            if (const auto b = form->DefaultButton())
-                seen->defaultButton = ButtonName(*b);
-        }
-        if (seen->inspect)
-            seen->inspect(dialog);
-        QPointer<QWidget> guard(dialog);
-        for (const QString& action : actions) {
-            if (!guard || !guard->isVisible())
-                break;
-            const QString arg = action.section(u':', 1);
-            if (action == u"Enter")
-                QTest::keyClick(KeyTarget(dialog), Qt::Key_Return);
-            else if (action == u"Esc")
-                QTest::keyClick(KeyTarget(dialog), Qt::Key_Escape);
-            else if (action == u"Close")
-                dialog->close();
-            else if (action.startsWith(u"click:"))
-                QTest::mouseClick(dialog->findChild<QAbstractButton*>(arg), Qt::LeftButton);
-            else if (action.startsWith(u"type:"))
-                QTest::keyClicks(KeyTarget(dialog), arg);
-            else if (action.startsWith(u"dclick:"))
-                QTest::mouseDClick(dialog->findChild<TSRadioGroup*>()->ButtonAt(arg.toInt()),
-                                   Qt::LeftButton, {}, QPoint(8, 8));
-            else if (action.startsWith(u"select:"))
-                dialog->findChild<TSRadioGroup*>()->ButtonAt(arg.toInt())->click();
-            QCoreApplication::processEvents();
-        }
-        seen->openAfterActions = guard && guard->isVisible();
-        // Never leave a test hanging in a dialog that the actions did not end.
-        if (guard && guard->isVisible())
-            qobject_cast<QDialog*>(guard.data())->done(-1);
-    });
-    timer->start(5);
-    return seen;
-}
 
 std::string A(const char* utf8) {
     return Ansi(utf8);
@@ -112,7 +42,7 @@ QScreen* Screen() {
 
 }  // namespace
 
-class DialogsTest : public QObject {
+class MessageBoxTest : public QObject {
     Q_OBJECT
   private slots:
     void initTestCase();
@@ -130,29 +60,17 @@ class DialogsTest : public QObject {
     void askText_data();
     void askText();
     void askTextLayout();
-
-    void choiceNeededHeight_data();
-    void choiceNeededHeight();
-    void makeChoiceResult_data();
-    void makeChoiceResult();
-    void makeChoicePlacement_data();
-    void makeChoicePlacement();
-    void makeChoiceDoubleClickDoesNotReachWindowBeneath();
-
-    void selectFolder_data();
-    void selectFolder();
-    void openAndSaveFile();
 };
 
-void DialogsTest::initTestCase() {
+void MessageBoxTest::initTestCase() {
     QVERIFY2(InstallRussianQtTranslation(*qApp), "Qt's Russian translation is not installed");
 }
 
-void DialogsTest::init() {
+void MessageBoxTest::init() {
     QCursor::setPos(Screen()->geometry().bottomRight());
 }
 
-void DialogsTest::cleanup() {
+void MessageBoxTest::cleanup() {
     // Each call destroys its dialog before it returns.
     for (QWidget* w : QApplication::topLevelWidgets())
         QVERIFY2(!qobject_cast<QDialog*>(w), qPrintable(w->objectName()));
@@ -160,7 +78,7 @@ void DialogsTest::cleanup() {
 
 enum class Op { Standard, WithDefault, Captioned };
 
-void DialogsTest::boxDefaultAndCancel_data() {
+void MessageBoxTest::boxDefaultAndCancel_data() {
     QTest::addColumn<int>("op");
     QTest::addColumn<ButtonSet>("buttons");
     QTest::addColumn<Button>("defaultButton");
@@ -225,7 +143,7 @@ void DialogsTest::boxDefaultAndCancel_data() {
         << 7;
 }
 
-void DialogsTest::boxDefaultAndCancel() {
+void MessageBoxTest::boxDefaultAndCancel() {
     QFETCH(int, op);
     QFETCH(ButtonSet, buttons);
     QFETCH(Button, defaultButton);
@@ -266,7 +184,7 @@ void DialogsTest::boxDefaultAndCancel() {
         QCOMPARE(shown, captions);
 }
 
-void DialogsTest::boxTitles_data() {
+void MessageBoxTest::boxTitles_data() {
     QTest::addColumn<MessageKind>("kind");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("expected");
@@ -285,7 +203,7 @@ void DialogsTest::boxTitles_data() {
                                     << "Выбор раздела" << true;
 }
 
-void DialogsTest::boxTitles() {
+void MessageBoxTest::boxTitles() {
     QFETCH(MessageKind, kind);
     QFETCH(QString, title);
     QFETCH(QString, expected);
@@ -309,7 +227,7 @@ void DialogsTest::boxTitles() {
     }
 }
 
-void DialogsTest::standardCaptionsInBitOrder() {
+void MessageBoxTest::standardCaptionsInBitOrder() {
     QtDialogs dialogs;
     const ButtonSet all{Button::Help,   Button::YesToAll, Button::NoToAll, Button::All,
                         Button::Ignore, Button::Retry,    Button::Abort,   Button::Cancel,
@@ -332,7 +250,7 @@ void DialogsTest::standardCaptionsInBitOrder() {
         QVERIFY(lefts[i - 1] < lefts[i]);
 }
 
-void DialogsTest::standardBoxLayout() {
+void MessageBoxTest::standardBoxLayout() {
     QtDialogs dialogs;
     const QFont font = QApplication::font("QMessageBox");
     const QFontMetrics fm(font);
@@ -375,7 +293,7 @@ void DialogsTest::standardBoxLayout() {
     QCOMPARE(client.y(), (screen.height() - client.height()) / 2);
 }
 
-void DialogsTest::longCaptionWidensEveryButton() {
+void MessageBoxTest::longCaptionWidensEveryButton() {
     QtDialogs dialogs;
     const QString longCaption = "Установить сертификат в раздел PKI";
     const QFontMetrics fm(QApplication::font("QMessageBox"));
@@ -393,7 +311,7 @@ void DialogsTest::longCaptionWidensEveryButton() {
     QCOMPARE(widths, (QList<int>{expected, expected, expected}));
 }
 
-void DialogsTest::askText_data() {
+void MessageBoxTest::askText_data() {
     QTest::addColumn<QString>("initial");
     QTest::addColumn<QStringList>("actions");
     QTest::addColumn<bool>("confirmed");
@@ -414,7 +332,7 @@ void DialogsTest::askText_data() {
         << QString(300, u'x') << QStringList{"Enter"} << true << QString(300, u'x');
 }
 
-void DialogsTest::askText() {
+void MessageBoxTest::askText() {
     QFETCH(QString, initial);
     QFETCH(QStringList, actions);
     QFETCH(bool, confirmed);
@@ -428,7 +346,7 @@ void DialogsTest::askText() {
     QCOMPARE(QStringFromAnsi(text), value);
 }
 
-void DialogsTest::askTextLayout() {
+void MessageBoxTest::askTextLayout() {
     QtDialogs dialogs;
     std::string value = A("5829301746");
     QSize size;
@@ -456,265 +374,5 @@ void DialogsTest::askTextLayout() {
     QCOMPARE(seen->geometry.center().x(), screen.center().x());
 }
 
-void DialogsTest::choiceNeededHeight_data() {
-    QTest::addColumn<int>("items");
-    QTest::addColumn<int>("lineHeight");
-    QTest::addColumn<int>("labelHeight");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("no items: designed") << 0 << 16 << 0 << 105;
-    QTest::newRow("few items: designed") << 3 << 15 << 0 << 105;
-    QTest::newRow("exact") << 10 << 16 << 0 << 192 + 26;
-    QTest::newRow("rounds down .2") << 7 << 13 << 0 << 109 + 26;
-    QTest::newRow("rounds up .8") << 9 << 11 << 0 << 119 + 26;
-    QTest::newRow("label adds its height + 2") << 4 << 15 << 20 << 72 + 26 + 22;
-    QTest::newRow("label, still designed") << 3 << 15 << 20 << 105;
-}
-
-void DialogsTest::choiceNeededHeight() {
-    QFETCH(int, items);
-    QFETCH(int, lineHeight);
-    QFETCH(int, labelHeight);
-    QFETCH(int, expected);
-    QCOMPARE(TfmMakeChoice::NeededHeight(items, lineHeight, labelHeight), expected);
-}
-
-void DialogsTest::makeChoiceResult_data() {
-    QTest::addColumn<int>("defaultIndex");
-    QTest::addColumn<QStringList>("actions");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("default 0, Enter: nothing chosen") << 0 << QStringList{"Enter"} << 0;
-    QTest::newRow("default 0, Ok: nothing chosen") << 0 << QStringList{"click:btnOK"} << 0;
-    QTest::newRow("default 1, Enter") << 1 << QStringList{"Enter"} << 1;
-    QTest::newRow("default 2, Ok") << 2 << QStringList{"click:btnOK"} << 2;
-    QTest::newRow("picked 3, Enter") << 1 << QStringList{"select:2", "Enter"} << 3;
-    QTest::newRow("double click on 3") << 1 << QStringList{"dclick:2"} << 3;
-    QTest::newRow("default 2, Esc") << 2 << QStringList{"Esc"} << 0;
-    QTest::newRow("default 2, Отмена") << 2 << QStringList{"click:btnCancel"} << 0;
-    QTest::newRow("default 2, closed") << 2 << QStringList{"Close"} << 0;
-    QTest::newRow("default past the end selects the last") << 9 << QStringList{"Enter"} << 3;
-}
-
-void DialogsTest::makeChoiceResult() {
-    QFETCH(int, defaultIndex);
-    QFETCH(QStringList, actions);
-    QFETCH(int, expected);
-    QtDialogs dialogs;
-    auto seen = Drive(actions);
-    const int result = dialogs.MakeChoice(std::nullopt, {A("Первый"), A("Второй"), A("Третий")}, "",
-                                          defaultIndex, "");
-    QVERIFY(seen->appeared);
-    QVERIFY(!seen->openAfterActions);
-    QCOMPARE(result, expected);
-    QCOMPARE(seen->title, QString("Ваш выбор:"));
-}
-
-void DialogsTest::makeChoicePlacement_data() {
-    QTest::addColumn<int>("items");
-    QTest::addColumn<bool>("anchored");
-    QTest::addColumn<QPoint>("anchor");
-    QTest::addColumn<QString>("addText");
-    QTest::addColumn<QString>("place");  // designed, anchored, top, right
-    QTest::newRow("three items: designed place and size") << 3 << false << QPoint() << ""
-                                                          << "designed";
-    QTest::newRow("twenty items: to the top, screen height - 30") << 20 << false << QPoint() << ""
-                                                                  << "top";
-    QTest::newRow("anchored under the control") << 3 << true << QPoint(50, 60) << ""
-                                                << "anchored";
-    QTest::newRow("anchored too far right") << 3 << true << QPoint(700, 60) << ""
-                                            << "right";
-    QTest::newRow("additional text makes room")
-        << 6 << false << QPoint() << "Сертификаты на устройстве"
-        << "designed";
-}
-
-void DialogsTest::makeChoicePlacement() {
-    QFETCH(int, items);
-    QFETCH(bool, anchored);
-    QFETCH(QPoint, anchor);
-    QFETCH(QString, addText);
-    QFETCH(QString, place);
-    QtDialogs dialogs;
-    std::vector<std::string> entries;
-    for (int i = 0; i < items; ++i)
-        entries.push_back(A("Сертификат ") + std::to_string(i + 1));
-    int labelHeight = 0;
-    QString shownText;
-    bool labelVisible = false;
-    auto seen = Drive({"Esc"}, [&](QWidget* d) {
-        auto* label = d->findChild<QLabel*>("lAddText");
-        labelVisible = label->isVisible();
-        labelHeight = label->height();
-        shownText = label->text();
-    });
-    std::optional<ScreenPoint> at;
-    if (anchored)
-        at = ScreenPoint{anchor.x(), anchor.y()};
-    QCOMPARE(dialogs.MakeChoice(at, entries, A("Укажите сертификат"), 1, AnsiFromQString(addText)),
-             0);
-    QCOMPARE(seen->title, QString("Укажите сертификат"));
-    QCOMPARE(labelVisible, !addText.isEmpty());
-    if (!addText.isEmpty())
-        QCOMPARE(shownText, addText);
-
-    const QRect screen = Screen()->geometry();
-    const int lineHeight = QFontMetrics(QGuiApplication::font()).height();
-    const int needed =
-        TfmMakeChoice::NeededHeight(items, lineHeight, labelVisible ? labelHeight : 0);
-    const QRect g = seen->geometry;
-    QCOMPARE(g.width(), TfmMakeChoice::kDesignedWidth);
-    if (place == u"designed") {
-        QCOMPARE(g.topLeft(), QPoint(302, 222));
-        QCOMPARE(g.height(), needed);
-        if (!addText.isEmpty())
-            QVERIFY(needed > TfmMakeChoice::kDesignedHeight);
-    } else if (place == u"top") {
-        QVERIFY2(222 + needed > screen.height(), "the screen is not small enough for this test");
-        QCOMPARE(g.topLeft(), QPoint(302, 0));
-        QCOMPARE(g.height(), screen.height() - 30);
-    } else if (place == u"anchored") {
-        QCOMPARE(g.topLeft(), anchor + QPoint(0, 1));
-        QCOMPARE(g.height(), needed);
-    } else {
-        QCOMPARE(g.topLeft(), QPoint(screen.width() - g.width(), anchor.y() + 1));
-    }
-}
-
-void DialogsTest::makeChoiceDoubleClickDoesNotReachWindowBeneath() {
-    // A window under the list that counts the mouse releases it is given.
-    class Beneath : public QWidget {
-      public:
-        int releases = 0;
-
-      protected:
-        void mouseReleaseEvent(QMouseEvent*) override { ++releases; }
-    } beneath;
-    beneath.setGeometry(Screen()->geometry());
-    beneath.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&beneath));
-
-    // QTest moves its clock by half a second after every release.
-    QStyleHints* hints = QGuiApplication::styleHints();
-    const int interval = hints->mouseDoubleClickInterval();
-    hints->setMouseDoubleClickInterval(2000);
-    const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(interval); });
-
-    QtDialogs dialogs;
-    dialogs.SetOwner(&beneath);
-    QPoint pressedAt;
-    auto seen = Drive({}, [&](QWidget* d) {
-        QCOMPARE(d->parentWidget(), &beneath);
-        QWidget* item = d->findChild<TSRadioGroup*>()->ButtonAt(1);
-        QWindow* window = d->windowHandle();
-        pressedAt = item->mapTo(d, QPoint(8, item->height() / 2));
-        // The first click, then the press of the second: the double click.
-        QTest::mousePress(window, Qt::LeftButton, {}, pressedAt);
-        QTest::mouseRelease(window, Qt::LeftButton, {}, pressedAt);
-        QTest::mousePress(window, Qt::LeftButton, {}, pressedAt);
-        QCoreApplication::processEvents();
-    });
-    QCOMPARE(dialogs.MakeChoice(std::nullopt, {A("Первый"), A("Второй")}, "", 0, ""), 2);
-    QVERIFY(!seen->openAfterActions);
-
-    // The release of the double click arrives after the list has gone.
-    QVERIFY(QGuiApplication::mouseButtons() & Qt::LeftButton);
-    const QPoint at = seen->geometry.topLeft() + pressedAt;
-    QTest::mouseRelease(&beneath, Qt::LeftButton, {}, at);
-    QCOMPARE(beneath.releases, 0);
-    // The next click is the user's own again.
-    QTest::mouseClick(&beneath, Qt::LeftButton, {}, at);
-    QCOMPARE(beneath.releases, 1);
-}
-
-void DialogsTest::selectFolder_data() {
-    QTest::addColumn<bool>("exists");
-    QTest::addColumn<bool>("accept");
-    QTest::addColumn<bool>("expected");
-    QTest::newRow("existing, chosen") << true << true << true;
-    QTest::newRow("existing, cancelled keeps it") << true << false << false;
-    QTest::newRow("missing, cancelled is emptied") << false << false << false;
-    QTest::newRow("missing, chosen") << false << true << true;
-}
-
-void DialogsTest::selectFolder() {
-    QFETCH(bool, exists);
-    QFETCH(bool, accept);
-    QFETCH(bool, expected);
-    QTemporaryDir temp;
-    QVERIFY(temp.isValid());
-    const QString existing = temp.filePath("Выпущенные");
-    QVERIFY(QDir().mkpath(existing));
-    const QString given = exists ? existing : temp.filePath("нет такого");
-
-    QtDialogs dialogs;
-    QString openedIn;
-    bool directoriesOnly = false;
-    auto seen = Drive({}, [&](QWidget* d) {
-        auto* fd = qobject_cast<QFileDialog*>(d);
-        openedIn = fd->directory().absolutePath();
-        directoriesOnly = fd->fileMode() == QFileDialog::Directory;
-        if (!exists)
-            fd->setDirectory(existing);
-        if (accept)
-            static_cast<QDialog*>(fd)->accept();
-        else
-            fd->reject();
-    });
-    std::filesystem::path directory = PathFromQString(given);
-    QCOMPARE(dialogs.SelectFolder(A("Укажите каталог с выпущенными сертификатами"), {}, directory),
-             expected);
-    QCOMPARE(seen->title, QString("Укажите каталог с выпущенными сертификатами"));
-    QVERIFY(directoriesOnly);
-    if (exists)
-        QCOMPARE(openedIn, existing);
-    if (accept)
-        QCOMPARE(QStringFromPath(directory), existing);
-    else
-        QCOMPARE(QStringFromPath(directory), exists ? existing : QString());
-}
-
-void DialogsTest::openAndSaveFile() {
-    QTemporaryDir temp;
-    QVERIFY(temp.isValid());
-    // A letter Windows-1251 lacks: the chosen path comes back exactly.
-    const QString cert = temp.filePath("ә-user.cer");
-    QFile file(cert);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    QtDialogs dialogs;
-
-    QStringList filters;
-    auto seen = Drive({}, [&](QWidget* d) {
-        auto* fd = qobject_cast<QFileDialog*>(d);
-        filters = fd->nameFilters();
-        QVERIFY(fd->testOption(QFileDialog::DontUseNativeDialog));
-        fd->setDirectory(temp.path());
-        fd->selectFile("ә-user.cer");
-        static_cast<QDialog*>(fd)->accept();
-    });
-    auto opened = dialogs.OpenFile({A("Укажите файл с сертификатом"), A("Сертификаты|*.cer"), ""});
-    QCOMPARE(seen->title, QString("Укажите файл с сертификатом"));
-    QCOMPARE(filters, QStringList{"Сертификаты (*.cer)"});
-    QVERIFY(opened);
-    QCOMPARE(QStringFromPath(*opened), cert);
-
-    seen = Drive({}, [](QWidget* d) { qobject_cast<QFileDialog*>(d)->reject(); });
-    QVERIFY(!dialogs.OpenFile({A("Укажите файл"), "", ""}));
-
-    QString offeredName, acceptLabel;
-    seen = Drive({}, [&](QWidget* d) {
-        auto* fd = qobject_cast<QFileDialog*>(d);
-        acceptLabel = fd->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->text();
-        fd->setDirectory(temp.path());
-        offeredName = fd->findChild<QLineEdit*>("fileNameEdit")->text();
-        static_cast<QDialog*>(fd)->accept();
-    });
-    auto saved = dialogs.SaveFile(
-        {A("Укажите имя файла для сохранения запроса"), "", "7701234567_20261210_103000.req"});
-    QCOMPARE(offeredName, QString("7701234567_20261210_103000.req"));
-    QCOMPARE(acceptLabel, QString("&Сохранить"));
-    QVERIFY(saved);
-    QCOMPARE(QStringFromPath(*saved), temp.filePath("7701234567_20261210_103000.req"));
-}
-
-QTEST_MAIN(DialogsTest)
-#include "tst_dialogs.moc"
+QTEST_MAIN(MessageBoxTest)
+#include "tst_message_boxes.moc"
