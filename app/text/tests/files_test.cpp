@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.Message();
-    }
-    return "(no error)";
+    return test::raised<Error>(action);
 }
 
 // ReadFileToString

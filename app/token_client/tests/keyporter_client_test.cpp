@@ -46,13 +46,7 @@ bool IsLoaded() {
 
 // The raised message in UTF-8, so that a mismatch reads plainly.
 std::string ErrorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const Error& error) {
-        return Utf8FromAnsi(error.Message());
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
+    return Utf8FromAnsi(test::raised<Error>(operation));
 }
 
 std::string Text(const test::Bytes& bytes) {

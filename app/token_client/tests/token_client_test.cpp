@@ -11,6 +11,7 @@
 
 #include "certdesk/codec.h"
 #include "certdesk/error.h"
+#include "certdesk/test_support.h"
 #include "certdesk/token_client.h"
 #include "fake_token.h"
 
@@ -47,13 +48,7 @@ void UnloadCompletely(const std::string& file) {
 
 // The raised message in UTF-8, so that a mismatch reads plainly.
 std::string ErrorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const Error& error) {
-        return Utf8FromAnsi(error.Message());
-    }
-    ADD_FAILURE() << "no error raised";
-    return {};
+    return Utf8FromAnsi(test::raised<Error>(operation));
 }
 
 tc_fake::TokenScript& Script() {

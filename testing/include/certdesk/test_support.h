@@ -31,6 +31,17 @@ struct CaseName {
     }
 };
 
+// What the exception of type E that the action raises says; "(no error)" when it raises none.
+template <class E, class Action>
+std::string raised(Action&& action) {
+    try {
+        action();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
 // The folder of the running program: the build's bin/, where every output lands.
 std::filesystem::path binDir();
 

@@ -21,33 +21,17 @@
 #include "certdesk/qt_dialogs.h"
 #include "certdesk/qt_russian.h"
 #include "certdesk/qt_text.h"
-#include "modal_driver.h"
+#include "dialog_test.h"
 
 using namespace certdesk;
-using certdesk::dialog_test::Drive;
-
-Q_DECLARE_METATYPE(certdesk::ButtonSet)
-Q_DECLARE_METATYPE(certdesk::Button)
-Q_DECLARE_METATYPE(certdesk::MessageKind)
-
-namespace {
-
-std::string A(const char* utf8) {
-    return Ansi(utf8);
-}
-
-QScreen* Screen() {
-    return QGuiApplication::primaryScreen();
-}
-
-}  // namespace
+using namespace certdesk::dialog_test;
 
 class MessageBoxTest : public QObject {
     Q_OBJECT
   private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
+    void initTestCase() { InstallRussian(); }
+    void init() { MouseAside(); }
+    void cleanup() { NoDialogLeft(); }
 
     void boxDefaultAndCancel_data();
     void boxDefaultAndCancel();
@@ -61,20 +45,6 @@ class MessageBoxTest : public QObject {
     void askText();
     void askTextLayout();
 };
-
-void MessageBoxTest::initTestCase() {
-    QVERIFY2(InstallRussianQtTranslation(*qApp), "Qt's Russian translation is not installed");
-}
-
-void MessageBoxTest::init() {
-    QCursor::setPos(Screen()->geometry().bottomRight());
-}
-
-void MessageBoxTest::cleanup() {
-    // Each call destroys its dialog before it returns.
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!qobject_cast<QDialog*>(w), qPrintable(w->objectName()));
-}
 
 enum class Op { Standard, WithDefault, Captioned };
 

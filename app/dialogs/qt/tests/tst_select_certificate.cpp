@@ -11,7 +11,7 @@
 #include "certdesk/codec.h"
 #include "certdesk/qt_dialogs.h"
 #include "certdesk/select_certificate.h"
-#include "modal_driver.h"
+#include "dialog_test.h"
 
 using namespace certdesk;
 using certdesk::dialog_test::Drive;

@@ -1,21 +1,54 @@
-// Drives the next modal dialog a test opens as a person would: keys, clicks and typing, after
-// which the dialog must have closed.
+// What the dialog suites share: the next modal dialog driven as a person would (keys, clicks
+// and typing, after which it must have closed), the Russian Qt texts, and a check that no
+// dialog outlives its call.
 #pragma once
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
 
+#include "certdesk/codec.h"
+#include "certdesk/dialogs.h"
 #include "certdesk/message_form.h"
+#include "certdesk/qt_russian.h"
 #include "certdesk/tsradiogroup.h"
 
+Q_DECLARE_METATYPE(certdesk::ButtonSet)
+Q_DECLARE_METATYPE(certdesk::Button)
+Q_DECLARE_METATYPE(certdesk::MessageKind)
+
 namespace certdesk::dialog_test {
+
+inline std::string A(const char* utf8) {
+    return Ansi(utf8);
+}
+
+inline QScreen* Screen() {
+    return QGuiApplication::primaryScreen();
+}
+
+// For a suite's initTestCase: Qt's own texts (the file dialogs' buttons, say) in Russian.
+inline void InstallRussian() {
+    QVERIFY2(InstallRussianQtTranslation(*qApp), "Qt's Russian translation is not installed");
+}
+
+// For each test's init: the mouse out of the way of the dialogs.
+inline void MouseAside() {
+    QCursor::setPos(Screen()->geometry().bottomRight());
+}
+
+// For each test's cleanup: each call destroys its dialog before it returns.
+inline void NoDialogLeft() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!qobject_cast<QDialog*>(w), qPrintable(w->objectName()));
+}
 
 // What the test saw of the modal dialog before and after acting on it.
 struct Seen {
