@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "certdesk/keyporter_library.h"
@@ -81,6 +82,22 @@ class TokenTest : public ::testing::Test {
 
     SoftTokenStore store;
     KeyPorterLibrary kp;
+};
+
+// A token holding a key pair made under the tag and the test CA's certificate for it, installed
+// through InstallCertificate.
+class InstalledCertificateTest : public TokenTest {
+  public:
+    explicit InstalledCertificateTest(std::string tagOfTheKey) : tag(std::move(tagOfTheKey)) {
+        certificate = ca.issue(makeRequest(tag));
+        EXPECT_EQ(kp.installCertificate(kDefaultPin, tag.c_str(), tag.c_str(), certificate.data(),
+                                        certificate.size()),
+                  RES_OK);
+    }
+
+    const std::string tag;
+    TestCa ca;
+    Bytes certificate;
 };
 
 }  // namespace certdesk::test

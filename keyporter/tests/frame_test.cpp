@@ -8,6 +8,8 @@
 namespace certdesk::test {
 namespace {
 
+using certdesk::test::PrintTo;
+
 using ::testing::ElementsAreArray;
 
 enum class Export {
@@ -104,10 +106,6 @@ struct FrameCase {
     int expected;
     Calls calls;
 };
-
-void PrintTo(const FrameCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class FrameTest : public ::testing::TestWithParam<FrameCase> {
   protected:
@@ -319,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"C_GetFunctionList", "C_Initialize", "C_GetSlotList", "C_GetSlotList",
                    "C_GetTokenInfo", "C_OpenSession!", "C_Finalize"}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 TEST(FrameTwoTokens, OnlyTheFirstSlotsTokenIsUsed) {
     SoftTokenStore store;

@@ -7,6 +7,8 @@
 namespace certdesk::test {
 namespace {
 
+using certdesk::test::PrintTo;
+
 using ::testing::ElementsAreArray;
 
 const std::vector<std::string> kBuiltInUsage{
@@ -66,10 +68,6 @@ struct EkuCase {
     std::vector<std::string> expectedUsage;
 };
 
-void PrintTo(const EkuCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 class ExtendedKeyUsageTest : public TokenTest, public ::testing::WithParamInterface<EkuCase> {};
 
 TEST_P(ExtendedKeyUsageTest, ListReplacesOnlyTheExtendedKeyUsage) {
@@ -91,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EkuCase{"Given",
                               "1.3.6.1.5.5.7.3.2,1.2.643.2.2.34.6,1.2.643.100.114.36",
                               {"1.3.6.1.5.5.7.3.2", "1.2.643.2.2.34.6", "1.2.643.100.114.36"}}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 TEST_F(TokenTest, EachCallAddsAKeyPairWithLabelAndId) {
     const std::string tag = "7701234567-770101001";

@@ -10,21 +10,15 @@
 namespace certdesk::test {
 namespace {
 
+using certdesk::test::PrintTo;
+
 using ::testing::Contains;
 
 // A token holding a key pair and the certificate the test CA issued for it.
-class IssuedCertificateTest : public TokenTest {
+class IssuedCertificateTest : public InstalledCertificateTest {
   protected:
-    IssuedCertificateTest() {
-        certificate = ca.issue(makeRequest(tag));
-        EXPECT_EQ(kp.installCertificate(kDefaultPin, tag.c_str(), tag.c_str(), certificate.data(),
-                                        certificate.size()),
-                  RES_OK);
-    }
+    IssuedCertificateTest() : InstalledCertificateTest("7701234567-770101001") {}
 
-    const std::string tag = "7701234567-770101001";
-    TestCa ca;
-    Bytes certificate;
     const Bytes data{'t', 'e', 's', 't', ' ', 0x00, 0xD0, 0x9F, '\n'};
 };
 
@@ -51,10 +45,6 @@ struct SignCase {
         call;
     bool detached;
 };
-
-void PrintTo(const SignCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 int viaGetSign(const KeyPorterLibrary& kp, const char* pin, const Bytes& certificate,
                const Bytes& data, unsigned char** signature, CK_ULONG* length) {
@@ -117,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Exports, SignTest,
                                            SignCase{"GetSignExAttached", viaGetSignEx(0), false},
                                            SignCase{"GetSignExDetached", viaGetSignEx(1), true},
                                            SignCase{"GetSignExTwo", viaGetSignEx(2), true}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         test::CaseName());
 
 TEST_F(IssuedCertificateTest, EmptyDataIsSigned) {
     unsigned char* signature = nullptr;

@@ -12,14 +12,12 @@
 namespace certdesk::test {
 namespace {
 
+using certdesk::test::PrintTo;
+
 // A token with a key pair and its installed certificate, so that every export can succeed.
-class ReadyTokenTest : public TokenTest {
+class ReadyTokenTest : public InstalledCertificateTest {
   public:
-    ReadyTokenTest() {
-        certificate = ca.issue(makeRequest(tag));
-        EXPECT_EQ(kp.installCertificate(kDefaultPin, tag.c_str(), tag.c_str(), certificate.data(),
-                                        certificate.size()),
-                  RES_OK);
+    ReadyTokenTest() : InstalledCertificateTest("7701234567") {
         store.initToken("pki", kDefaultPin, 0, "pki");
         ModuleSession pki(binDir() / "libasepkcs.so");
         pki.addCertificate(certificate);
@@ -34,9 +32,6 @@ class ReadyTokenTest : public TokenTest {
         return code;
     }
 
-    const std::string tag = "7701234567";
-    TestCa ca;
-    Bytes certificate;
     const Bytes data{'s', 'o', 'a', 'k'};
 };
 
@@ -48,10 +43,6 @@ struct SoakCase {
     // stays small.
     const char* addedLabel = nullptr;
 };
-
-void PrintTo(const SoakCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 void removeObjects(const char* label) {
     ModuleSession token;
@@ -126,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         SoakCase{"GetTokenPublicKeys",
                  [](ReadyTokenTest& fx) { return fx.kp.publicKeys().size() == 1; }},
         SoakCase{"GetSign", [](ReadyTokenTest& fx) { return fx.sign() == RES_OK; }}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 TEST_F(ReadyTokenTest, TwoThreadsAtOnceGetCorrectResults) {
     std::atomic<int> wrong{0};

@@ -9,6 +9,8 @@
 namespace softtoken {
 namespace {
 
+using certdesk::test::PrintTo;
+
 using FacilitiesTest = TokenTest;
 
 TEST_F(FacilitiesTest, JournalRecordsEveryCallWithItsResult) {
@@ -34,10 +36,6 @@ struct FailCase {
     std::string setting;
     std::vector<CK_RV> expectedLogins;  // three C_Login calls in a row
 };
-
-void PrintTo(const FailCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class FailInjectionTest : public TokenTest, public ::testing::WithParamInterface<FailCase> {};
 
@@ -87,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"BadEntryIgnored",
                                "C_Login=oops,C_Login=0x30/once",
                                {CKR_DEVICE_ERROR, CKR_OK, CKR_OK}}),
-    [](const auto& c) { return std::string(c.param.name); });
+    test::CaseName());
 
 TEST_F(FacilitiesTest, OnceRearmsWhenTheSettingChanges) {
     InitToken();

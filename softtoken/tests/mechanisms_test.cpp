@@ -10,15 +10,13 @@
 namespace softtoken {
 namespace {
 
+using certdesk::test::PrintTo;
+
 struct DigestCase {
     const char* name;
     CK_MECHANISM_TYPE mechanism;
     const char* opensslDigest;
 };
-
-void PrintTo(const DigestCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DigestTest : public TokenTest, public ::testing::WithParamInterface<DigestCase> {
   protected:
@@ -72,17 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DigestCase{"Gost94", CKM_GOSTR3411, "md_gost94"},
                       DigestCase{"Streebog256", CKM_GOSTR3411_12_256, "md_gost12_256"},
                       DigestCase{"Streebog512", CKM_GOSTR3411_12_512, "md_gost12_512"}),
-    [](const auto& c) { return std::string(c.param.name); });
+    test::CaseName());
 
 struct HashSignCase {
     const char* name;
     CK_MECHANISM_TYPE signing;
     CK_MECHANISM_TYPE digest;
 };
-
-void PrintTo(const HashSignCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class HashSignTest : public TokenTest, public ::testing::WithParamInterface<HashSignCase> {};
 
@@ -121,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HashSignCase{"Gost94", CKM_GOSTR3410_WITH_GOSTR3411, CKM_GOSTR3411},
                       HashSignCase{"Streebog256", CKM_GOSTR3410_WITH_GOSTR3411_12_256,
                                    CKM_GOSTR3411_12_256}),
-    [](const auto& c) { return std::string(c.param.name); });
+    test::CaseName());
 
 // A failed update ends its operation; the final step then finds none.
 TEST_F(TokenTest, AFailedUpdateEndsTheOperation) {

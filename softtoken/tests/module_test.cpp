@@ -10,6 +10,8 @@
 namespace softtoken {
 namespace {
 
+using certdesk::test::PrintTo;
+
 std::string Padded(const unsigned char* field, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(field), size);
 }
@@ -161,10 +163,6 @@ struct LoginCase {
     CK_RV expected;
 };
 
-void PrintTo(const LoginCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class LoginTest : public TokenTest, public ::testing::WithParamInterface<LoginCase> {};
 
 TEST_P(LoginTest, ChecksThePin) {
@@ -182,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"SoRight", CKU_SO, kSoPin, CKR_OK},
                       LoginCase{"SoWithUserPin", CKU_SO, kUserPin, CKR_PIN_INCORRECT},
                       LoginCase{"UnknownUserType", 7, kUserPin, CKR_USER_TYPE_INVALID}),
-    [](const auto& c) { return std::string(c.param.name); });
+    test::CaseName());
 
 TEST_F(ModuleTest, WrongUserPinsLockThePinUntilTheSoSetsANewOne) {
     InitToken();
@@ -232,10 +230,6 @@ struct KeyParamCase {
     const char* name;
     Bytes params;
 };
-
-void PrintTo(const KeyParamCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class KeyGenerationTest : public TokenTest, public ::testing::WithParamInterface<KeyParamCase> {};
 
@@ -292,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyParamCase{"CryptoProXchA", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x24, 0x00}},
         KeyParamCase{"CryptoProXchB", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x24, 0x01}},
         KeyParamCase{"Tc26A", {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x02, 0x01, 0x01, 0x01}}),
-    [](const auto& c) { return std::string(c.param.name); });
+    test::CaseName());
 
 TEST_F(ModuleTest, KeyGenerationRefusesWhatItCannotDo) {
     InitToken();

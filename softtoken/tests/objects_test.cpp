@@ -11,6 +11,8 @@
 namespace softtoken {
 namespace {
 
+using certdesk::test::PrintTo;
+
 using ObjectTest = TokenTest;
 
 TEST_F(ObjectTest, CertificatesGetTheirTypeAndNamesFromTheirValue) {
@@ -48,10 +50,6 @@ CK_ULONG wideBool = 1;
 unsigned char bytes32[32] = {1};
 unsigned char bytes128[128] = {2};
 unsigned char someBytes[5] = {3};
-
-void PrintTo(const CreateCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class CreateObjectTest : public TokenTest, public ::testing::WithParamInterface<CreateCase> {};
 
@@ -107,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TokenSetsLocal",
             {{CKA_CLASS, &publicKeyClass, sizeof publicKeyClass}, {CKA_LOCAL, &trueValue, 1}},
             CKR_ATTRIBUTE_READ_ONLY}),
-    [](const auto& c) { return std::string(c.param.name); });
+    test::CaseName());
 
 TEST_F(ObjectTest, TokenObjectsNeedAReadWriteSession) {
     InitToken();

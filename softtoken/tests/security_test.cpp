@@ -19,6 +19,8 @@
 namespace softtoken {
 namespace {
 
+using certdesk::test::PrintTo;
+
 constexpr unsigned kLimit = 10;
 
 std::uint32_t Crc32(const std::string& text) {
@@ -172,10 +174,6 @@ struct EditCase {
     int touched;
 };
 
-void PrintTo(const EditCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class EditedStoreTest : public SecurityTest, public ::testing::WithParamInterface<EditCase> {};
 
 // Whoever edits the store file, checksum and all, gains nothing: the edited object is refused
@@ -247,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                  },
                  2}),
-    [](const auto& c) { return std::string(c.param.name); });
+    test::CaseName());
 
 TEST_F(SecurityTest, EditedTokenRecordRefusesTheLogin) {
     InitToken();

@@ -11,6 +11,8 @@
 namespace softtoken {
 namespace {
 
+using certdesk::test::PrintTo;
+
 using StoreTest = TokenTest;
 
 TEST_F(StoreTest, ObjectsPersistAcrossFinalizeAndProcesses) {
@@ -122,10 +124,6 @@ struct DamageCase {
     std::function<std::string(const std::string&)> damage;
 };
 
-void PrintTo(const DamageCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class DamagedStoreTest : public TokenTest, public ::testing::WithParamInterface<DamageCase> {};
 
 // A store that cannot be used is reported with the codes the calls may return, never
@@ -195,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "\x7f"
                            "ELF\1\1");
                    }}),
-    [](const auto& c) { return std::string(c.param.name); });
+    test::CaseName());
 
 }  // namespace
 }  // namespace softtoken

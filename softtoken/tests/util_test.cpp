@@ -6,6 +6,8 @@
 namespace softtoken {
 namespace {
 
+using certdesk::test::PrintTo;
+
 struct UtilCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -13,10 +15,6 @@ struct UtilCase {
     std::string output;     // a part of what it prints
     std::string pins = {};  // the PINs it reads, one a line
 };
-
-void PrintTo(const UtilCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class UtilTest : public ::testing::TestWithParam<UtilCase> {
   protected:
@@ -93,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kUserPin + "\n"},
         UtilCase{
             "DeleteWithoutTarget", {"delete"}, 1, "needs --handle or --label", kUserPin + "\n"}),
-    [](const auto& c) { return std::string(c.param.name); });
+    test::CaseName());
 
 TEST_F(UtilTest, ImportedCertificatesAreListedAndDeleted) {
     store.util({"init"}, kInitPins);

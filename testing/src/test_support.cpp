@@ -87,12 +87,13 @@ TempDir::TempDir() {
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("cannot make a temporary folder");
     }
-    path_ = pattern;
+    path_.reset(new fs::path(pattern));
 }
 
-TempDir::~TempDir() {
+void TempDir::RemoveAll::operator()(const fs::path* folder) const {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    fs::remove_all(*folder, ignored);
+    delete folder;
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)

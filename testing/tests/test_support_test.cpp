@@ -12,6 +12,8 @@
 namespace certdesk::test {
 namespace {
 
+using certdesk::test::PrintTo;
+
 namespace fs = std::filesystem;
 
 struct CommandCase {
@@ -69,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "none\n"},
         CommandCase{"KilledProgram", {"sh", "-c", "kill -9 $$"}, {}, -1, ""},
         CommandCase{"MissingProgram", {"certdesk-no-such-program"}, {}, 127, ""}),
-    [](const auto& param) { return std::string(param.param.name); });
+    certdesk::test::CaseName());
 
 TEST(ShellQuoteTest, TheShellGetsTheTextBack) {
     for (const std::string text : {"", "plain", "two words", "it's", "'", "$HOME `x` \\ \"q\""}) {

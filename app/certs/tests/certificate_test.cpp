@@ -13,6 +13,8 @@
 namespace certdesk {
 namespace {
 
+using certdesk::test::PrintTo;
+
 namespace fs = std::filesystem;
 
 enum class Tool { OpenSsl, CertTool };
@@ -62,10 +64,6 @@ void Make(const MadeCertificate& c, const test::TempDir& dir) {
     script += "openssl x509" + engine + " -inform DER -in cert.der -noout -pubkey | openssl pkey" +
               engine + " -pubin -outform DER -out spki.der";
     test::mustRun({"sh", "-c", script});
-}
-
-void PrintTo(const MadeCertificate& c, std::ostream* os) {
-    *os << c.name;
 }
 
 class MadeCertificateTable : public ::testing::TestWithParam<MadeCertificate> {};
@@ -195,10 +193,6 @@ struct LegacyValue {
     std::string content;
     std::string expected;  // UTF-8, as the subject string shows it
 };
-
-void PrintTo(const LegacyValue& v, std::ostream* os) {
-    *os << v.name;
-}
 
 class LegacyValueTable : public ::testing::TestWithParam<LegacyValue> {};
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "certdesk/test_support.h"
+
 #include "certdesk/codec.h"
 #include "certdesk/subject_string.h"
 
 namespace certdesk {
 
 namespace {
+
+using certdesk::test::PrintTo;
 
 // Cases are written in UTF-8 and compared as program text.
 struct LookupCase {
@@ -49,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"key_is_suffix_of_longer", "XCN=a,CN=b", "CN", "b"},
         LookupCase{"escaped_value", "CN=\\xD0\\x9F\\xD1\\x80\\xD0\\xB8,O=y", "CN", "При"},
         LookupCase{"trailing_comma_only", "CN=x,", "CN", "x,"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    certdesk::test::CaseName());
 
 struct EscapeCase {
     const char* name;
@@ -77,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"cyrillic_after_escape_is_not_utf8", "\\x41Ж", ""},
                       EscapeCase{"backslash_without_x", "\\x41\\n", "A\\n"},
                       EscapeCase{"sign_is_not_hex", "\\x41\\x-1", "A"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    certdesk::test::CaseName());
 
 }  // namespace
 }  // namespace certdesk

@@ -19,6 +19,8 @@
 namespace certdesk {
 namespace {
 
+using certdesk::test::PrintTo;
+
 namespace fs = std::filesystem;
 using test::CommandResult;
 
@@ -101,10 +103,6 @@ struct RequestCase {
     std::string tag;
 };
 
-void PrintTo(const RequestCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class RequestTest : public RoadTest, public ::testing::WithParamInterface<RequestCase> {};
 
 // The request carries the subject the window's core builds from the same form, and is one
@@ -140,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     Owners, RequestTest,
     ::testing::Values(RequestCase{"LegalEntity", &kLegalEntityOptions, "007707083893-773601001"},
                       RequestCase{"Entrepreneur", &kEntrepreneurOptions, "500100732259"}),
-    [](const auto& c) { return std::string(c.param.name); });
+    test::CaseName());
 
 Options Without(Options options, const std::string& option) {
     std::erase_if(options, [&](const auto& o) { return o.first == option; });

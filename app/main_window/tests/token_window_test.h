@@ -43,15 +43,15 @@ class TokenWindowTest : public WindowTest {
         });
         Show();
     }
-    // For each test's cleanup: everything gone; the questions the script did not expect, or
-    // that it expected in vain, a line each.
-    std::string End() {
+    // For each test's cleanup: everything gone, and no question the script did not expect or
+    // expected in vain.
+    void End() {
         window_.reset();
         const std::string problems = DialogProblems();
         dialogs_.reset();
         files_.reset();
         store_.reset();
-        return problems;
+        QVERIFY2(problems.empty(), problems.c_str());
     }
 
     std::filesystem::path File(const char* name) const { return files_->path() / name; }

@@ -18,6 +18,8 @@
 namespace certdesk {
 namespace {
 
+using certdesk::test::PrintTo;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Calls = std::vector<std::string>;
@@ -62,10 +64,6 @@ struct Operation {
     const char* mainExport;
     std::function<void()> run;
 };
-
-void PrintTo(const Operation& operation, std::ostream* out) {
-    *out << operation.name;
-}
 
 std::vector<Operation> Operations() {
     return {
@@ -279,9 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Listings, EmptyPublicKeyListing,
                                            EmptyKeys{"NoneWithArray", 0, true},
                                            EmptyKeys{"CountWithoutArray", 2, false},
                                            EmptyKeys{"NegativeCount", -1, true}),
-                         [](const ::testing::TestParamInfo<EmptyKeys>& caseInfo) {
-                             return caseInfo.param.name;
-                         });
+                         test::CaseName());
 
 class CertificateListing : public FakeLibraryParamTest<TokenPartition> {};
 

@@ -14,6 +14,8 @@
 namespace certdesk {
 namespace {
 
+using certdesk::test::PrintTo;
+
 namespace fs = std::filesystem;
 
 struct SelectionCase {
@@ -22,10 +24,6 @@ struct SelectionCase {
     int answer;
     int expectedRow;  // 1-based row whose certificate comes back; 0 for none
 };
-
-void PrintTo(const SelectionCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 const char* const kHolders[] = {"Иванов Иван", "Петров Пётр"};
 const char* const kIssuer = "Тестовый УЦ";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "certdesk/codec.h"
+#include "certdesk/test_support.h"
 #include "subject_forms.h"
 
 namespace certdesk {
@@ -404,7 +405,7 @@ TEST_P(CheckSubjectStepTest, FailsWithMessageAndFocus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, CheckSubjectStepTest, ::testing::ValuesIn(StepCases()),
-                         [](const auto& stepInfo) { return std::string(stepInfo.param.name); });
+                         test::CaseName());
 
 TEST(CheckSubjectTest, PassesValidSubjectsAndNormalises) {
     for (SubjectForm t : {ValidLegalEntity(), ValidEntrepreneur()})

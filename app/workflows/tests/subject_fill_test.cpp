@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "certdesk/codec.h"
+#include "certdesk/test_support.h"
 
 namespace certdesk {
 
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "CN=x,Email=a@b.ru,title=Директор",
                             OwnerType::None,
                             {{"edtINN", "000000000000"}}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 struct TemplateFillCase {
     const char* name;
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                          OwnerType::Entrepreneur,
                          {{"dbeCategory", "Директор"}},
                          {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 }  // namespace
 }  // namespace certdesk

@@ -7,6 +7,8 @@
 namespace external {
 namespace {
 
+using certdesk::test::PrintTo;
+
 // The strings the bridge passes to createCSR, exactly.
 const std::vector<std::string> kExtensions{
     "keyUsage",
@@ -155,7 +157,6 @@ struct SignCase {
     const char* name;
     std::string data;
     CK_ULONG flags;
-    friend void PrintTo(const SignCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Pkcs7SignTest : public ExtensionsTest, public ::testing::WithParamInterface<SignCase> {};

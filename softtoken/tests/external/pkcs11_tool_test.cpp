@@ -7,6 +7,8 @@
 namespace external {
 namespace {
 
+using certdesk::test::PrintTo;
+
 class Pkcs11ToolTest : public TokenTest {
   protected:
     // What pkcs11-tool prints; the test fails when it does not succeed.
@@ -44,7 +46,6 @@ struct KeyTypeCase {
     const char* name;
     const char* keyType;  // as pkcs11-tool takes it
     const char* params;   // the DER of the curve OID the key must get
-    friend void PrintTo(const KeyTypeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Pkcs11ToolKeyTest : public Pkcs11ToolTest,

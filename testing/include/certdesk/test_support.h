@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace certdesk::test {
@@ -30,6 +33,16 @@ struct CaseName {
         return info.param.name;
     }
 };
+
+// Shows a table case by its `name` in test output; a suite brings it in beside its cases with
+// `using certdesk::test::PrintTo;`.
+template <class Case>
+requires requires(const Case& c) {
+    std::string_view(c.name);
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // What the exception of type E that the action raises says; "(no error)" when it raises none.
 template <class E, class Action>
@@ -63,13 +76,13 @@ std::vector<std::string> lines(const std::string& text);
 class TempDir {
   public:
     TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return *path_; }
 
   private:
-    std::filesystem::path path_;
+    struct RemoveAll {
+        void operator()(const std::filesystem::path* folder) const;
+    };
+    std::unique_ptr<const std::filesystem::path, RemoveAll> path_;
 };
 
 // Sets (or with nullopt unsets) an environment variable and restores the old value.

@@ -34,21 +34,21 @@ inline QScreen* Screen() {
     return QGuiApplication::primaryScreen();
 }
 
-// For a suite's initTestCase: Qt's own texts (the file dialogs' buttons, say) in Russian.
-inline void InstallRussian() {
-    QVERIFY2(InstallRussianQtTranslation(*qApp), "Qt's Russian translation is not installed");
-}
+// The base of a dialog suite: Qt's own texts (the file dialogs' buttons, say) in Russian, the
+// mouse out of the way of each dialog, and no dialog left over from a call.
+class DialogSuite : public QObject {
+    Q_OBJECT
 
-// For each test's init: the mouse out of the way of the dialogs.
-inline void MouseAside() {
-    QCursor::setPos(Screen()->geometry().bottomRight());
-}
-
-// For each test's cleanup: each call destroys its dialog before it returns.
-inline void NoDialogLeft() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        QVERIFY2(!qobject_cast<QDialog*>(w), qPrintable(w->objectName()));
-}
+  private slots:
+    void initTestCase() {
+        QVERIFY2(InstallRussianQtTranslation(*qApp), "Qt's Russian translation is not installed");
+    }
+    void init() { QCursor::setPos(Screen()->geometry().bottomRight()); }
+    void cleanup() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QDialog*>(w), qPrintable(w->objectName()));
+    }
+};
 
 // What the test saw of the modal dialog before and after acting on it.
 struct Seen {

@@ -26,13 +26,9 @@
 using namespace certdesk;
 using namespace certdesk::dialog_test;
 
-class ChoiceAndFilesTest : public QObject {
+class ChoiceAndFilesTest : public DialogSuite {
     Q_OBJECT
   private slots:
-    void initTestCase() { InstallRussian(); }
-    void init() { MouseAside(); }
-    void cleanup() { NoDialogLeft(); }
-
     void choiceNeededHeight_data();
     void choiceNeededHeight();
     void makeChoiceResult_data();

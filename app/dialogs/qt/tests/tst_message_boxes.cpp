@@ -26,13 +26,9 @@
 using namespace certdesk;
 using namespace certdesk::dialog_test;
 
-class MessageBoxTest : public QObject {
+class MessageBoxTest : public DialogSuite {
     Q_OBJECT
   private slots:
-    void initTestCase() { InstallRussian(); }
-    void init() { MouseAside(); }
-    void cleanup() { NoDialogLeft(); }
-
     void boxDefaultAndCancel_data();
     void boxDefaultAndCancel();
     void boxTitles_data();

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "certdesk/test_support.h"
+
 #include <functional>
 
 namespace certdesk {
 namespace {
+
+using certdesk::test::PrintTo;
 
 TEST(ScriptedDialogs, AnswersInOrderAndRecordsTheQuestions) {
     ScriptedDialogs dialogs;
@@ -109,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LookCase{"FieldsOfOtherOperationsDoNotCount",
                                [](DialogQuestion& q) { q.value = "pre-filled"; },
                                {}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    certdesk::test::CaseName());
 
 TEST(ScriptedDialogs, ExpectedTextAndFolderGiveTheirAnswers) {
     DialogQuestion pin;
@@ -169,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Script, Unexpected,
                          ::testing::Values(UnexpectedCase{"nothing_queued", false, ""},
                                            UnexpectedCase{"other_operation", true, "asked"},
                                            UnexpectedCase{"other_text", true, "other"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         certdesk::test::CaseName());
 
 TEST(ScriptedDialogs, AnswerNeverAskedIsAProblem) {
     ScriptedDialogs dialogs;

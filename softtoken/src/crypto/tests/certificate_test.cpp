@@ -9,6 +9,8 @@
 namespace softtoken::crypto {
 namespace {
 
+using certdesk::test::PrintTo;
+
 namespace test = certdesk::test;
 using test::kCryptoProA;
 
@@ -90,7 +92,6 @@ TEST(DecodeCertificateTest, KeepsOtherKeysAsTheBitStringHoldsThem) {
 struct GarbageCase {
     const char* name;
     Bytes input;
-    friend void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DecodeGarbageTest : public ::testing::TestWithParam<GarbageCase> {};

@@ -10,13 +10,14 @@
 namespace softtoken::crypto {
 namespace {
 
+using certdesk::test::PrintTo;
+
 namespace test = certdesk::test;
 using test::kCryptoProA;
 
 struct ParamSetCase {
     const char* name;
     Bytes der;
-    friend void PrintTo(const ParamSetCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KeyPairTest : public ::testing::TestWithParam<ParamSetCase> {};
@@ -83,7 +84,6 @@ struct BadKeyCase {
     Bytes digest;
     Bytes signature;
     CK_RV rv;
-    friend void PrintTo(const BadKeyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadSignatureInputTest : public ::testing::TestWithParam<BadKeyCase> {};
@@ -135,7 +135,6 @@ TEST(KeyValueTest, PublicValueOffTheCurveIsRefused) {
 struct DataCase {
     const char* name;
     std::string data;
-    friend void PrintTo(const DataCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpensslAgreementTest : public ::testing::TestWithParam<DataCase> {};

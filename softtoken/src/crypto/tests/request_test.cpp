@@ -9,6 +9,8 @@
 namespace softtoken::crypto {
 namespace {
 
+using certdesk::test::PrintTo;
+
 namespace test = certdesk::test;
 using test::kCryptoProA;
 
@@ -238,7 +240,6 @@ struct BadRequestCase {
     const char* name;
     StringPairs subject;
     StringPairs extensions;
-    friend void PrintTo(const BadRequestCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadRequestTest : public RequestTest, public ::testing::WithParamInterface<BadRequestCase> {};
@@ -261,7 +262,6 @@ struct BoundCase {
     std::string character;
     std::size_t minLength;
     std::size_t maxLength;
-    friend void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SubjectBoundTest : public RequestTest, public ::testing::WithParamInterface<BoundCase> {

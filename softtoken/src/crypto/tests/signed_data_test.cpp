@@ -10,6 +10,8 @@
 namespace softtoken::crypto {
 namespace {
 
+using certdesk::test::PrintTo;
+
 namespace test = certdesk::test;
 using test::kCryptoProA;
 
@@ -38,7 +40,6 @@ struct SignCase {
     const char* name;
     std::string data;
     bool detached;
-    friend void PrintTo(const SignCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SignedDataTest : public ::testing::TestWithParam<SignCase> {
