@@ -7,6 +7,40 @@ namespace certdesk::test {
 
 namespace fs = std::filesystem;
 
+const std::vector<std::string> kBridgeExtensionsShown = {
+    "Key Usage (not critical):",
+    "Digital signature.",
+    "Non repudiation.",
+    "Key encipherment.",
+    "Data encipherment.",
+    "Key Purpose (not critical):",
+    "Email protection.",
+    "TLS WWW Client.",
+    "1.2.643.2.2.34.6",
+    "1.2.643.5.1.28.2",
+    "1.2.643.5.1.28.3",
+    "1.2.643.5.1.28.4",
+    "1.2.643.3.6.0.15",
+    "1.2.643.3.6.78.4.5",
+    "Subject Signing Tool",
+    "СКЗИ «Криптотокен» в составе изделия «JaCarta ГОСТ»",
+    "Certificate Policies (not critical):",
+    "1.2.643.100.113.1",
+    "1.2.643.100.113.2",
+};
+
+std::optional<std::string> firstOutOfOrder(const std::string& output,
+                                           const std::vector<std::string>& texts) {
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        at = output.find(text, at);
+        if (at == std::string::npos) {
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
 Bytes pemToDer(const std::string& kind, const std::string& pem) {
     TempDir dir;
     writeText(dir.path() / "in.pem", pem);

@@ -107,18 +107,7 @@ TEST_F(ExtensionsTest, RequestReadsInCerttoolAndOpensslAndGetsACertificate) {
               std::string::npos)
         << info;
     EXPECT_NE(info.find("Self signature: verified"), std::string::npos) << info;
-    std::size_t at = 0;
-    for (const char* expected :
-         {"Key Usage (not critical):", "Digital signature.", "Non repudiation.",
-          "Key encipherment.", "Data encipherment.", "Key Purpose (not critical):",
-          "Email protection.", "TLS WWW Client.", "1.2.643.2.2.34.6", "1.2.643.5.1.28.2",
-          "1.2.643.5.1.28.3", "1.2.643.5.1.28.4", "1.2.643.3.6.0.15", "1.2.643.3.6.78.4.5",
-          "Subject Signing Tool", "СКЗИ «Криптотокен» в составе изделия «JaCarta ГОСТ»",
-          "Certificate Policies (not critical):", "1.2.643.100.113.1", "1.2.643.100.113.2"}) {
-        auto found = info.find(expected, at);
-        ASSERT_NE(found, std::string::npos) << expected << " in order in\n" << info;
-        at = found;
-    }
+    EXPECT_EQ(test::firstOutOfOrder(info, test::kBridgeExtensionsShown), std::nullopt) << info;
     auto verify = test::runCommand(
         {"openssl", "req", "-engine", "gost", "-verify", "-noout", "-in", File("request.pem")});
     EXPECT_EQ(verify.exitCode, 0) << verify.output;

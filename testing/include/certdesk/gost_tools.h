@@ -5,10 +5,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "certdesk/test_support.h"
 
 namespace certdesk::test {
+
+// What certtool --crq-info prints of the four extensions KeyPorter asks for, in its order.
+extern const std::vector<std::string> kBridgeExtensionsShown;
+// The first of the texts that does not follow the one before it in the output; none when each
+// does.
+std::optional<std::string> firstOutOfOrder(const std::string& output,
+                                           const std::vector<std::string>& texts);
 
 // A PEM object turned into DER by `openssl <kind>` ("x509", "req"); throws when it fails.
 Bytes pemToDer(const std::string& kind, const std::string& pem);

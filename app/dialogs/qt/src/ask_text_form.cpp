@@ -10,9 +10,7 @@ namespace certdesk {
 
 TAskTextForm::TAskTextForm(QWidget* owner, const QString& caption, const QString& prompt,
                            const QString& value)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                         Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(owner, kFixedDialogFlags) {
     setObjectName(QStringLiteral("AskText"));
     setModal(true);
     setWindowTitle(caption);

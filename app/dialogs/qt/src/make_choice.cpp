@@ -10,14 +10,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "certdesk/dialog_units.h"
 #include "certdesk/dialogs.h"
 
 namespace certdesk {
 
-TfmMakeChoice::TfmMakeChoice(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                         Qt::MSWindowsFixedSizeDialogHint) {
+TfmMakeChoice::TfmMakeChoice(QWidget* owner) : QDialog(owner, kFixedDialogFlags) {
     setObjectName(QStringLiteral("fmMakeChoice"));
     setModal(true);
     QFont designed(QStringLiteral("Sans Serif"));

@@ -100,10 +100,7 @@ QString ButtonName(Button button) {
     return QString::fromLatin1(names[static_cast<int>(button)]);
 }
 
-TMessageForm::TMessageForm(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                         Qt::MSWindowsFixedSizeDialogHint) {
+TMessageForm::TMessageForm(QWidget* owner) : QDialog(owner, kFixedDialogFlags) {
     setObjectName(QStringLiteral("TMessageForm"));
     setModal(true);
     setFont(QApplication::font("QMessageBox"));

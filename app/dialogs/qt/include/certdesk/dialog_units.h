@@ -1,12 +1,18 @@
-// Sizes of dialogs in dialog units: a quarter of the font's average letter width across, an
-// eighth of its line height down.
+// The window of the program's own forms, and their sizes in dialog units: a quarter of the
+// font's average letter width across, an eighth of its line height down.
 #pragma once
 
 #include <QFont>
 #include <QString>
+#include <Qt>
 #include <string>
 
 namespace certdesk {
+
+// A fixed-size dialog whose title bar offers only the close button.
+inline constexpr Qt::WindowFlags kFixedDialogFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
 
 // a * b / c rounded to the nearest integer, halves away from zero.
 int MulDiv(int a, int b, int c);
