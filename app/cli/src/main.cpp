@@ -402,19 +402,13 @@ int Run(const std::vector<std::string>& raw) {
             throw UsageError("Укажите один файл xml-шаблона.");
         return Template(files[0]);
     }
-    if (args.command == "request")
-        return Request(args);
-    if (args.command == "install")
-        return Install(args);
-    if (args.command == "find")
-        return Find(args);
-    if (args.command == "list")
-        return List(args);
-    if (args.command == "test-sign")
-        return TestSign(args);
-    if (args.command == "batch")
-        return Batch(args);
-    throw UsageError("Неизвестная команда: " + args.command);
+    static const std::map<std::string, int (*)(const Arguments&)> kTokenCommands = {
+        {"request", Request}, {"install", Install},    {"find", Find},
+        {"list", List},       {"test-sign", TestSign}, {"batch", Batch}};
+    const auto command = kTokenCommands.find(args.command);
+    if (command == kTokenCommands.end())
+        throw UsageError("Неизвестная команда: " + args.command);
+    return command->second(args);
 }
 
 }  // namespace

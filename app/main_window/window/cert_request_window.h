@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "certdesk/dialogs.h"
@@ -78,7 +79,8 @@ class TfCertRequestAlt : public QWidget, private WorkflowHost {
     SubjectForm ReadSubject() const;
     void WriteSubject(const SubjectForm& form);
     void FocusCheckedField(const SubjectCheckError& failure);
-    void ApplySubjectFill(const SubjectFill& fill);
+    // A fill the person chose; nothing when the choice was cancelled.
+    void ApplySubjectFill(const std::optional<SubjectFill>& chosen);
     std::optional<int> ValidityMonths() const;
 
     // Handlers of the window definition.

@@ -60,7 +60,10 @@ void TfCertRequestAlt::btnOKClick() {
     GenerateKeyAndRequest(*this, ReadSubject(), ValidityMonths());
 }
 
-void TfCertRequestAlt::ApplySubjectFill(const SubjectFill& fill) {
+void TfCertRequestAlt::ApplySubjectFill(const std::optional<SubjectFill>& chosen) {
+    if (!chosen)
+        return;
+    const SubjectFill& fill = *chosen;
     if (fill.clearsForm)
         btnClearAllClick();
     // The owner type first: emptying and disabling for its type happen before the fill.
@@ -72,23 +75,19 @@ void TfCertRequestAlt::ApplySubjectFill(const SubjectFill& fill) {
 }
 
 void TfCertRequestAlt::btnLoadFromXMLClick() {
-    if (const std::optional<SubjectFill> fill = FillFromTemplateFile(*this))
-        ApplySubjectFill(*fill);
+    ApplySubjectFill(FillFromTemplateFile(*this));
 }
 
 void TfCertRequestAlt::Windows1Click() {
-    if (const std::optional<SubjectFill> fill = FillFromStoreCertificate(*this))
-        ApplySubjectFill(*fill);
+    ApplySubjectFill(FillFromStoreCertificate(*this));
 }
 
 void TfCertRequestAlt::N1Click() {
-    if (const std::optional<SubjectFill> fill = FillFromCertificateFile(*this))
-        ApplySubjectFill(*fill);
+    ApplySubjectFill(FillFromCertificateFile(*this));
 }
 
 void TfCertRequestAlt::jaCarta1Click() {
-    if (const std::optional<SubjectFill> fill = FillFromTokenCertificate(*this))
-        ApplySubjectFill(*fill);
+    ApplySubjectFill(FillFromTokenCertificate(*this));
 }
 
 void TfCertRequestAlt::btnInstallClick() {
