@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "error.h"
 #include "gost_crypto.h"
@@ -27,6 +28,20 @@ namespace {
 void Pad(unsigned char* field, std::size_t size, const std::string& text) {
     std::memset(field, ' ', size);
     std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+// A list handed out as PKCS#11 hands out lists: without room, only its length; with too
+// little, its length and CKR_BUFFER_TOO_SMALL.
+template <class T>
+void HandOut(const std::vector<T>& values, T* list, CK_ULONG_PTR count) {
+    if (list != nullptr && *count < values.size()) {
+        *count = values.size();
+        throw Error(CKR_BUFFER_TOO_SMALL);
+    }
+    if (list != nullptr) {
+        std::copy(values.begin(), values.end(), list);
+    }
+    *count = values.size();
 }
 
 }  // namespace
@@ -174,16 +189,7 @@ void Module::GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PT
     } catch (const Error&) {
         ids = {0};  // the unusable store's one token
     }
-    if (list == nullptr) {
-        *count = ids.size();
-        return;
-    }
-    if (*count < ids.size()) {
-        *count = ids.size();
-        throw Error(CKR_BUFFER_TOO_SMALL);
-    }
-    std::copy(ids.begin(), ids.end(), list);
-    *count = ids.size();
+    HandOut(ids, list, count);
 }
 
 void Module::GetSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info) {
@@ -259,20 +265,11 @@ void Module::GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_UL
     if (!SlotOf(slot).present) {
         throw Error(CKR_TOKEN_NOT_PRESENT);
     }
-    const auto& mechanisms = Mechanisms();
-    const CK_ULONG total = mechanisms.size();
-    if (list == nullptr) {
-        *count = total;
-        return;
+    std::vector<CK_MECHANISM_TYPE> types;
+    for (const MechanismEntry& mechanism : Mechanisms()) {
+        types.push_back(mechanism.type);
     }
-    if (*count < total) {
-        *count = total;
-        throw Error(CKR_BUFFER_TOO_SMALL);
-    }
-    for (CK_ULONG i = 0; i < total; ++i) {
-        list[i] = mechanisms[i].type;
-    }
-    *count = total;
+    HandOut(types, list, count);
 }
 
 void Module::GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) {
