@@ -1,31 +1,19 @@
 #include "certdesk/scripted_dialogs.h"
 
+#include <array>
+#include <cstddef>
 #include <utility>
 
 namespace certdesk {
 
 const char* DialogOperationName(DialogOperation operation) {
-    switch (operation) {
-        case DialogOperation::MessageBox:
-            return "ShowMessageBox";
-        case DialogOperation::MessageBoxDef:
-            return "ShowMessageBoxDef";
-        case DialogOperation::CaptionedBox:
-            return "ShowCaptionedBox";
-        case DialogOperation::AskText:
-            return "AskText";
-        case DialogOperation::MakeChoice:
-            return "MakeChoice";
-        case DialogOperation::SelectFolder:
-            return "SelectFolder";
-        case DialogOperation::OpenFile:
-            return "OpenFile";
-        case DialogOperation::SaveFile:
-            return "SaveFile";
-        case DialogOperation::SelectCertificate:
-            return "SelectCertificate";
-    }
-    return "?";
+    // In the order of the enumeration, each as the Dialogs call is named.
+    static constexpr std::array<const char*, 9> kNames = {
+        "ShowMessageBox", "ShowMessageBoxDef", "ShowCaptionedBox", "AskText",          "MakeChoice",
+        "SelectFolder",   "OpenFile",          "SaveFile",         "SelectCertificate"};
+    static_assert(kNames.size() ==
+                  static_cast<std::size_t>(DialogOperation::SelectCertificate) + 1);
+    return kNames.at(static_cast<std::size_t>(operation));
 }
 
 ScriptedDialogs& ScriptedDialogs::Queue(DialogOperation operation, const std::string& text,
