@@ -12,10 +12,10 @@
 
 namespace certdesk::test {
 
-// A subject as the application hands it over: alternating type and value strings.
+// The sample subject as the application hands it over: pointers to its strings.
 class Subject {
   public:
-    Subject(std::initializer_list<std::string> strings) : strings_(strings) {
+    Subject() : strings_(sampleSubject()) {
         for (std::string& text : strings_) {
             pointers_.push_back(text.data());
         }
@@ -25,35 +25,11 @@ class Subject {
     Subject& operator=(const Subject&) = delete;
     SubjectArray array() { return pointers_.data(); }
     CK_ULONG count() const { return pointers_.size(); }
-    const std::vector<std::string>& strings() const { return strings_; }
 
   private:
     std::vector<std::string> strings_;
     std::vector<char*> pointers_;
 };
-
-inline Subject sampleSubject() {
-    return {"CN",
-            "ООО «Ромашка»",
-            "2.5.4.4",
-            "Иванов",
-            "2.5.4.42",
-            "Иван Петрович",
-            "C",
-            "RU",
-            "ST",
-            "77 г. Москва",
-            "L",
-            "Москва",
-            "O",
-            "ООО «Ромашка»",
-            "2.5.4.12",
-            "Генеральный директор",
-            "1.2.643.100.1",
-            "1027700132195",
-            "1.2.643.3.131.1.1",
-            "007701234567"};
-}
 
 class TokenTest : public ::testing::Test {
   public:
@@ -62,7 +38,7 @@ class TokenTest : public ::testing::Test {
     // A new key pair and its request through GenCertRequests (or GenCertRequestsEKU when
     // ekuList is given); fails the test unless the call succeeds.
     Bytes makeRequest(const std::string& tag, const char* ekuList = nullptr) {
-        Subject subject = sampleSubject();
+        Subject subject;
         unsigned char* request = nullptr;
         CK_ULONG length = 0;
         const int code =

@@ -29,7 +29,7 @@ const Bytes kUnknownCertificate{0x30, 0x82, 0x01, 0x00, 'o', 't', 'h', 'e', 'r'}
 
 // Coded exports give their code; listings the number of records they return.
 int call(const KeyPorterLibrary& kp, Export which) {
-    Subject subject = sampleSubject();
+    Subject subject;
     unsigned char* buffer = nullptr;
     CK_ULONG length = 0;
     const Bytes data{'d', 'a', 't', 'a'};

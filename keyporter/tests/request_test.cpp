@@ -20,8 +20,7 @@ std::vector<std::pair<std::string, std::string>> expectedSubject() {
     const std::map<std::string, std::string> oids{{"CN", "2.5.4.3"}, {"C", "2.5.4.6"},
                                                   {"ST", "2.5.4.8"}, {"L", "2.5.4.7"},
                                                   {"O", "2.5.4.10"}, {"OU", "2.5.4.11"}};
-    const Subject sample = sampleSubject();
-    const std::vector<std::string>& strings = sample.strings();
+    const std::vector<std::string>& strings = sampleSubject();
     std::vector<std::pair<std::string, std::string>> subject;
     for (std::size_t i = 0; i + 1 < strings.size(); i += 2) {
         auto known = oids.find(strings[i]);
@@ -119,7 +118,7 @@ TEST_F(TokenTest, EmptyLabelAndIdAreStoredEmpty) {
 
 TEST_F(TokenTest, FailingRequestKeepsTheKeyPairAndTheOutParameters) {
     ScopedEnv fail("SOFTTOKEN_FAIL", "gost:createCSR=0x5");
-    Subject subject = sampleSubject();
+    Subject subject;
     unsigned char sentinel = 0;
     unsigned char* request = &sentinel;
     CK_ULONG length = 77;

@@ -121,7 +121,7 @@ TEST_F(IssuedCertificateTest, EmptyDataIsSigned) {
 }
 
 TEST_F(TokenTest, WrongPinIsRefusedBeforeAnyWork) {
-    Subject subject = sampleSubject();
+    Subject subject;
     unsigned char* request = nullptr;
     CK_ULONG length = 0;
     const Bytes junk{0x30, 0x03, 0x02, 0x01, 0x01};

@@ -56,7 +56,7 @@ void removeObjects(const char* label) {
 class SoakTest : public ReadyTokenTest, public ::testing::WithParamInterface<SoakCase> {};
 
 bool generate(ReadyTokenTest& t, const char* ekuList) {
-    Subject subject = sampleSubject();
+    Subject subject;
     unsigned char* request = nullptr;
     CK_ULONG length = 0;
     const int code =

@@ -22,6 +22,30 @@ Fn symbol(void* handle, const char* name) {
 
 }  // namespace
 
+const std::vector<std::string>& sampleSubject() {
+    static const std::vector<std::string> subject = {"CN",
+                                                     "ООО «Ромашка»",
+                                                     "2.5.4.4",
+                                                     "Иванов",
+                                                     "2.5.4.42",
+                                                     "Иван Петрович",
+                                                     "C",
+                                                     "RU",
+                                                     "ST",
+                                                     "77 г. Москва",
+                                                     "L",
+                                                     "Москва",
+                                                     "O",
+                                                     "ООО «Ромашка»",
+                                                     "2.5.4.12",
+                                                     "Генеральный директор",
+                                                     "1.2.643.100.1",
+                                                     "1027700132195",
+                                                     "1.2.643.3.131.1.1",
+                                                     "007701234567"};
+    return subject;
+}
+
 KeyPorterLibrary::KeyPorterLibrary(const fs::path& file)
     : handle_(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     if (handle_ == nullptr) {

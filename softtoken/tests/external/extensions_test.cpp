@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "certdesk/keyporter_library.h"
 #include "module_fixture.h"
 
 namespace external {
@@ -24,25 +25,6 @@ const std::vector<std::string> kExtensions{
     "DER:3014300806062A8503647101300806062A8503647102",
 };
 
-const std::vector<std::string> kSubject{
-    "CN",
-    "ООО \"Ромашка\"",
-    "C",
-    "RU",
-    "ST",
-    "77 г. Москва",
-    "L",
-    "Москва",
-    "O",
-    "ООО \"Ромашка\"",
-    "1.2.643.3.131.1.1",
-    "007701234567",
-    "1.2.643.100.1",
-    "1027700132195",
-    "2.5.4.12",
-    "Генеральный директор",
-};
-
 std::vector<char*> Pointers(const std::vector<std::string>& strings) {
     std::vector<char*> out;
     for (const auto& s : strings) {
@@ -56,7 +38,7 @@ class ExtensionsTest : public TokenTest {
     // A request for a new key pair, as the bridge makes it.
     std::string Request(ExtendedSession& module, const std::string& id, CK_RV* rv = nullptr) {
         auto [publicKey, privateKey] = module.generateKeyPair(id, id);
-        auto subject = Pointers(kSubject);
+        auto subject = Pointers(test::sampleSubject());
         auto extensions = Pointers(kExtensions);
         ModuleBuffer request(module);
         CK_RV result = module.createCsr(module.handle(), publicKey, subject.data(), subject.size(),
@@ -101,9 +83,9 @@ TEST_F(ExtensionsTest, RequestReadsInCerttoolAndOpensslAndGetsACertificate) {
 
     std::string info = CerttoolInfo(pem);
     // certtool shows the last RDN first.
-    EXPECT_NE(info.find("Subject: title=Генеральный директор,OGRN=1027700132195,"
-                        "INN=007701234567,O=ООО \\\"Ромашка\\\",L=Москва,ST=77 г. Москва,C=RU,"
-                        "CN=ООО \\\"Ромашка\\\"\n"),
+    EXPECT_NE(info.find("Subject: INN=007701234567,OGRN=1027700132195,"
+                        "title=Генеральный директор,O=ООО «Ромашка»,L=Москва,ST=77 г. Москва,"
+                        "C=RU,givenName=Иван Петрович,surName=Иванов,CN=ООО «Ромашка»\n"),
               std::string::npos)
         << info;
     EXPECT_NE(info.find("Self signature: verified"), std::string::npos) << info;
@@ -116,7 +98,9 @@ TEST_F(ExtensionsTest, RequestReadsInCerttoolAndOpensslAndGetsACertificate) {
     test::writeText(File("cert.pem"), ca_.issuePem(test::toBytes(pem)));
     auto certificate =
         test::runCommand({"certtool", "--certificate-info", "--infile", File("cert.pem")});
-    EXPECT_NE(certificate.output.find("Subject: title=Генеральный директор"), std::string::npos)
+    EXPECT_NE(certificate.output.find("Subject: INN=007701234567,OGRN=1027700132195,"
+                                      "title=Генеральный директор"),
+              std::string::npos)
         << certificate.output;
 }
 

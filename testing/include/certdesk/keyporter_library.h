@@ -5,11 +5,16 @@
 #include <KeyPorter.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "certdesk/test_support.h"
 
 namespace certdesk::test {
+
+// A subject as the program hands it to KeyPorter and KeyPorter to createCSR: type and UTF-8
+// value alternating, the types as short names or dotted numbers.
+const std::vector<std::string>& sampleSubject();
 
 class KeyPorterLibrary {
   public:
