@@ -12,25 +12,6 @@
 
 namespace certdesk::test {
 
-// The sample subject as the application hands it over: pointers to its strings.
-class Subject {
-  public:
-    Subject() : strings_(sampleSubject()) {
-        for (std::string& text : strings_) {
-            pointers_.push_back(text.data());
-        }
-    }
-    // The pointers point into the strings held here.
-    Subject(const Subject&) = delete;
-    Subject& operator=(const Subject&) = delete;
-    SubjectArray array() { return pointers_.data(); }
-    CK_ULONG count() const { return pointers_.size(); }
-
-  private:
-    std::vector<std::string> strings_;
-    std::vector<char*> pointers_;
-};
-
 class TokenTest : public ::testing::Test {
   public:
     TokenTest() { store.initToken(); }
@@ -38,15 +19,15 @@ class TokenTest : public ::testing::Test {
     // A new key pair and its request through GenCertRequests (or GenCertRequestsEKU when
     // ekuList is given); fails the test unless the call succeeds.
     Bytes makeRequest(const std::string& tag, const char* ekuList = nullptr) {
-        Subject subject;
+        std::vector<char*> subject = pointersTo(sampleSubject());
         unsigned char* request = nullptr;
         CK_ULONG length = 0;
         const int code =
             ekuList == nullptr
-                ? kp.genCertRequests(kDefaultPin, tag.c_str(), tag.c_str(), subject.array(),
-                                     subject.count(), &request, &length)
+                ? kp.genCertRequests(kDefaultPin, tag.c_str(), tag.c_str(), subject.data(),
+                                     subject.size(), &request, &length)
                 : kp.genCertRequestsEKU(kDefaultPin, tag.c_str(), tag.c_str(), ekuList,
-                                        subject.array(), subject.count(), &request, &length);
+                                        subject.data(), subject.size(), &request, &length);
         EXPECT_EQ(code, RES_OK);
         if (code != RES_OK) {
             return {};

@@ -29,7 +29,7 @@ const Bytes kUnknownCertificate{0x30, 0x82, 0x01, 0x00, 'o', 't', 'h', 'e', 'r'}
 
 // Coded exports give their code; listings the number of records they return.
 int call(const KeyPorterLibrary& kp, Export which) {
-    Subject subject;
+    std::vector<char*> subject = pointersTo(sampleSubject());
     unsigned char* buffer = nullptr;
     CK_ULONG length = 0;
     const Bytes data{'d', 'a', 't', 'a'};
@@ -39,12 +39,12 @@ int call(const KeyPorterLibrary& kp, Export which) {
             return kp.installCertificate(kDefaultPin, "tag", "tag", kCertificate.data(),
                                          kCertificate.size());
         case Export::generate:
-            result = kp.genCertRequests(kDefaultPin, "tag", "tag", subject.array(), subject.count(),
+            result = kp.genCertRequests(kDefaultPin, "tag", "tag", subject.data(), subject.size(),
                                         &buffer, &length);
             break;
         case Export::generateEku:
-            result = kp.genCertRequestsEKU(kDefaultPin, "tag", "tag", "1.2.643.1", subject.array(),
-                                           subject.count(), &buffer, &length);
+            result = kp.genCertRequestsEKU(kDefaultPin, "tag", "tag", "1.2.643.1", subject.data(),
+                                           subject.size(), &buffer, &length);
             break;
         case Export::signEx:
             result = kp.getSignEx(kDefaultPin, kCertificate.data(), kCertificate.size(),

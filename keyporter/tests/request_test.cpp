@@ -118,11 +118,11 @@ TEST_F(TokenTest, EmptyLabelAndIdAreStoredEmpty) {
 
 TEST_F(TokenTest, FailingRequestKeepsTheKeyPairAndTheOutParameters) {
     ScopedEnv fail("SOFTTOKEN_FAIL", "gost:createCSR=0x5");
-    Subject subject;
+    std::vector<char*> subject = pointersTo(sampleSubject());
     unsigned char sentinel = 0;
     unsigned char* request = &sentinel;
     CK_ULONG length = 77;
-    EXPECT_EQ(kp.genCertRequests(kDefaultPin, "tag", "tag", subject.array(), subject.count(),
+    EXPECT_EQ(kp.genCertRequests(kDefaultPin, "tag", "tag", subject.data(), subject.size(),
                                  &request, &length),
               RES_ERR_CREATE_REQUEST);
     EXPECT_EQ(request, &sentinel);

@@ -121,14 +121,14 @@ TEST_F(IssuedCertificateTest, EmptyDataIsSigned) {
 }
 
 TEST_F(TokenTest, WrongPinIsRefusedBeforeAnyWork) {
-    Subject subject;
+    std::vector<char*> subject = pointersTo(sampleSubject());
     unsigned char* request = nullptr;
     CK_ULONG length = 0;
     const Bytes junk{0x30, 0x03, 0x02, 0x01, 0x01};
     EXPECT_EQ(
-        kp.genCertRequests("1111", "t", "t", subject.array(), subject.count(), &request, &length),
+        kp.genCertRequests("1111", "t", "t", subject.data(), subject.size(), &request, &length),
         RES_ERR_LOGIN);
-    EXPECT_EQ(kp.genCertRequestsEKU("1111", "t", "t", "1.2.3", subject.array(), subject.count(),
+    EXPECT_EQ(kp.genCertRequestsEKU("1111", "t", "t", "1.2.3", subject.data(), subject.size(),
                                     &request, &length),
               RES_ERR_LOGIN);
     EXPECT_EQ(kp.installCertificate("1111", "t", "t", junk.data(), junk.size()), RES_ERR_LOGIN);

@@ -56,15 +56,15 @@ void removeObjects(const char* label) {
 class SoakTest : public ReadyTokenTest, public ::testing::WithParamInterface<SoakCase> {};
 
 bool generate(ReadyTokenTest& t, const char* ekuList) {
-    Subject subject;
+    std::vector<char*> subject = pointersTo(sampleSubject());
     unsigned char* request = nullptr;
     CK_ULONG length = 0;
     const int code =
         ekuList == nullptr
-            ? t.kp.genCertRequests(kDefaultPin, "soak", "soak", subject.array(), subject.count(),
+            ? t.kp.genCertRequests(kDefaultPin, "soak", "soak", subject.data(), subject.size(),
                                    &request, &length)
-            : t.kp.genCertRequestsEKU(kDefaultPin, "soak", "soak", ekuList, subject.array(),
-                                      subject.count(), &request, &length);
+            : t.kp.genCertRequestsEKU(kDefaultPin, "soak", "soak", ekuList, subject.data(),
+                                      subject.size(), &request, &length);
     t.kp.freeBuffMemory(request);
     return code == RES_OK && length > 0;
 }

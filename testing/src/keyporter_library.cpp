@@ -46,6 +46,14 @@ const std::vector<std::string>& sampleSubject() {
     return subject;
 }
 
+std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& text : strings) {
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    }
+    return pointers;
+}
+
 KeyPorterLibrary::KeyPorterLibrary(const fs::path& file)
     : handle_(dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     if (handle_ == nullptr) {

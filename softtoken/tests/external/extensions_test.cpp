@@ -25,21 +25,13 @@ const std::vector<std::string> kExtensions{
     "DER:3014300806062A8503647101300806062A8503647102",
 };
 
-std::vector<char*> Pointers(const std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (const auto& s : strings) {
-        out.push_back(const_cast<char*>(s.c_str()));
-    }
-    return out;
-}
-
 class ExtensionsTest : public TokenTest {
   protected:
     // A request for a new key pair, as the bridge makes it.
     std::string Request(ExtendedSession& module, const std::string& id, CK_RV* rv = nullptr) {
         auto [publicKey, privateKey] = module.generateKeyPair(id, id);
-        auto subject = Pointers(test::sampleSubject());
-        auto extensions = Pointers(kExtensions);
+        auto subject = test::pointersTo(test::sampleSubject());
+        auto extensions = test::pointersTo(kExtensions);
         ModuleBuffer request(module);
         CK_RV result = module.createCsr(module.handle(), publicKey, subject.data(), subject.size(),
                                         &request.data, &request.length, 0, nullptr, 0,

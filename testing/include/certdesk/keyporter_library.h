@@ -15,6 +15,9 @@ namespace certdesk::test {
 // A subject as the program hands it to KeyPorter and KeyPorter to createCSR: type and UTF-8
 // value alternating, the types as short names or dotted numbers.
 const std::vector<std::string>& sampleSubject();
+// Pointers to the strings, as KeyPorter and createCSR take a subject or extensions (neither
+// writes through them); valid while the strings are.
+std::vector<char*> pointersTo(const std::vector<std::string>& strings);
 
 class KeyPorterLibrary {
   public:
