@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"accented_latin_name", ReadSetup::OtherName, true, "Zoë.cer"},
                       ReadCase{"name_not_utf8", ReadSetup::OtherName, true, "\xFF\xFE.cer"},
                       ReadCase{"missing_name_not_cp1251", ReadSetup::Missing, false, "ә.cer"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 // WriteFileConfirm and the event log
 
@@ -197,7 +197,7 @@ TEST_P(OverwriteTable, AsksAndLogsOnlyAReplacement) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, OverwriteTable,
                          ::testing::Values(OverwriteCase{"yes", true}, OverwriteCase{"no", false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         test::CaseName());
 
 TEST_F(WriteFileConfirmTest, FolderThatIsMissingCannotBeCreated) {
     const fs::path name = dir_.path() / "missing" / "a.req";
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "07.03.26 09:05:04:042 [EVENT] a\x07"
                       "b\x07\n"},
         EventLineCase{"lone_cr_lf_kept", "a\rb\nc", "", "07.03.26 09:05:04:042 [EVENT] a\rb\nc\n"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST(LogEvent, AppendsLinesAndCreatesTheFolder) {
     TempDir dir;
@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "*",
                  faArchive,
                  {"a.cer", "ab.cerx", "b.CER", "c.txt", "l.cer", "Ж.CER", "张.cer", "\xFF.cer"}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST_F(ListFilesTest, FolderWithTrailingSlashAndMissingFolder) {
     EXPECT_EQ(ListFiles(dir_.path() / "", "*.txt", faArchive), std::vector<fs::path>{"c.txt"});

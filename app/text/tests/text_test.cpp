@@ -6,11 +6,14 @@
 #include "certdesk/dates.h"
 #include "certdesk/file_list.h"
 #include "certdesk/paths.h"
+#include "certdesk/test_support.h"
 #include "certdesk/trim.h"
 #include "certdesk/utf8.h"
 
 namespace certdesk {
 namespace {
+
+using certdesk::test::PrintTo;
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string out;
@@ -67,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Windows1251, Unmappable,
                                                           Bytes({'?', 0xC6})},
                                            UnmappableCase{"pair", u"a\U0001F600b", "a?b"},
                                            UnmappableCase{"lone_surrogate", u"a\xD83D", "a?"}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         test::CaseName());
 
 struct Utf8LiteralCase {
     const char* name;
@@ -90,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8LiteralCase{"truncated", Bytes({'a', 0xD0}), "a?"},
                       Utf8LiteralCase{"overlong", Bytes({0xC0, 0x80}), "??"},
                       Utf8LiteralCase{"encoded_surrogate", Bytes({0xED, 0xA0, 0xBD}), "???"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 struct EncodeCase {
     const char* name;
@@ -114,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Bytes({0xE0, 0xA0, 0x80, 0xEF, 0xBF, 0xBF})},
                       EncodeCase{"surrogate_pair_split", u"\U0001F600",
                                  Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80})}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 struct DecodeCase {
     const char* name;
@@ -144,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"surrogates_stay_units",
                                  Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}), u"\xD83D\xDE00"},
                       DecodeCase{"mixed", "Aж1", u"Aж1"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST(Utf8ToAnsiText, ConvertsValidAndEmptiesInvalid) {
     EXPECT_EQ(Utf8ToAnsiText(Bytes({0xD0, 0x9F, 0xD1, 0x80, 0xD0, 0xB8})), Ansi("При"));
@@ -181,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                               4, '0',
                               "00\xA0"
                               "1"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST(IncludeTrailingSlash, AddsOneSeparator) {
     EXPECT_EQ(IncludeTrailingSlash("").native(), "/");
@@ -220,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"epoch_as_it_is", 0, {1970, 1, 1, 0, 0, 0, 0}},
                       DateCase{"1975_as_it_is", 157766400, {1975, 1, 1, 0, 0, 0, 0}},
                       DateCase{"last_32_bit", 4294967295u, {2106, 2, 7, 6, 28, 14, 0}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST(UnixToDateTime, CountsDaysFrom1899) {
     EXPECT_DOUBLE_EQ(UnixToDateTime(1298937600), 40603.0);
@@ -259,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathTextCase{"accented_latin", "Zoë/a.cer", "Zo?/a.cer", "Zo\\xC3\\xAB/a.cer"},
         PathTextCase{"not_utf8", "a\xFF.cer", "a?.cer", "a\\xFF.cer"},
         PathTextCase{"backslash", "a\\b", "a\\b", "a\\x5Cb"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 }  // namespace
 }  // namespace certdesk

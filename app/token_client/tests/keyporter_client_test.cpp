@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"EmptyUsageList", true, "", "1.2.643.3.6.0.15", "1.2.643.3.6.0.6"},
         RequestCase{"SixMonths", true, "1.3.6.1.5.5.7.3.4,1.3.6.1.5.5.7.3.2,1.2.643.3.6.0.6",
                     "1.2.643.3.6.0.6", "1.2.643.3.6.0.15"}),
-    [](const ::testing::TestParamInfo<RequestCase>& caseInfo) { return caseInfo.param.name; });
+    test::CaseName());
 
 TEST_F(KeyPorterClientTest, InstalledCertificateIsListedAndSigns) {
     const std::string certificate = InstalledCertificate();

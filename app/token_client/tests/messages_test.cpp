@@ -4,6 +4,7 @@
 #include <string>
 
 #include "certdesk/codec.h"
+#include "certdesk/test_support.h"
 #include "certdesk/token_client.h"
 #include "token_library.h"
 
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/home/пользователь/libKeyPorter.so: отказано в доступе",
                  "Ошибка Win32.  Код: 13.\n/home/пользователь/libKeyPorter.so: отказано в "
                  "доступе"}),
-    [](const ::testing::TestParamInfo<LoadCase>& caseInfo) { return caseInfo.param.name; });
+    test::CaseName());
 
 }  // namespace
 }  // namespace certdesk

@@ -96,10 +96,6 @@ std::vector<Operation> Operations() {
     };
 }
 
-std::string OperationName(const ::testing::TestParamInfo<Operation>& caseInfo) {
-    return caseInfo.param.name;
-}
-
 class FakeLibraryTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -367,7 +363,7 @@ TEST_P(EveryOperation, LeavesALibraryLoadedByOthersLoaded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, EveryOperation, ::testing::ValuesIn(Operations()),
-                         OperationName);
+                         test::CaseName());
 
 TEST_F(FakeLibraryTest, PinnedLibraryStaysLoadedUntilUnpinned) {
     TokenLibraryPin();

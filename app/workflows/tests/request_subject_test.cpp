@@ -430,7 +430,7 @@ TEST_P(EdgeSubjectTest, ChecksAndTokenAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Subjects, EdgeSubjectTest, ::testing::ValuesIn(EdgeCases()),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         test::CaseName());
 
 }  // namespace
 }  // namespace certdesk
