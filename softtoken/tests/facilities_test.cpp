@@ -200,7 +200,7 @@ TEST_F(FacilitiesTest, EachPartitionAnswersFromItsOwnStore) {
     CK_SESSION_HANDLE g = Open();
     ASSERT_EQ(Login(g), CKR_OK);
     CK_SESSION_HANDLE p = Open(pki.get());
-    ASSERT_EQ(pki->C_Login(p, CKU_USER, Text(kUserPin), kUserPin.size()), CKR_OK);
+    ASSERT_EQ(pki->C_Login(p, CKU_USER, test::utf8Text(kUserPin), kUserPin.size()), CKR_OK);
     CreateCertificate(g, "gost-cert", test::toBytes("g"));
     CreateCertificate(p, "pki-cert-1", test::toBytes("p1"), pki.get());
     CreateCertificate(p, "pki-cert-2", test::toBytes("p2"), pki.get());

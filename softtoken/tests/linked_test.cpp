@@ -19,12 +19,12 @@ TEST(LinkedTest, DirectCallsAndTheLoadedLibraryKeepTheirOwnStores) {
     ASSERT_NE(linked, pki.get());
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     ASSERT_EQ(pki->C_Initialize(nullptr), CKR_OK);
-    std::string gostLabel = "linked gost" + std::string(21, ' ');
-    std::string pkiLabel = "loaded pki" + std::string(22, ' ');
-    std::string so = kSoPin;
-    auto text = [](std::string& s) { return reinterpret_cast<CK_UTF8CHAR_PTR>(s.data()); };
-    ASSERT_EQ(C_InitToken(0, text(so), so.size(), text(gostLabel)), CKR_OK);
-    ASSERT_EQ(pki->C_InitToken(0, text(so), so.size(), text(pkiLabel)), CKR_OK);
+    const std::string gostLabel = "linked gost" + std::string(21, ' ');
+    const std::string pkiLabel = "loaded pki" + std::string(22, ' ');
+    ASSERT_EQ(C_InitToken(0, test::utf8Text(kSoPin), kSoPin.size(), test::utf8Text(gostLabel)),
+              CKR_OK);
+    ASSERT_EQ(pki->C_InitToken(0, test::utf8Text(kSoPin), kSoPin.size(), test::utf8Text(pkiLabel)),
+              CKR_OK);
     CK_TOKEN_INFO info;
     ASSERT_EQ(C_GetTokenInfo(0, &info), CKR_OK);
     EXPECT_EQ(Label(info), gostLabel);

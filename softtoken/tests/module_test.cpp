@@ -206,7 +206,7 @@ TEST_F(ModuleTest, WrongUserPinsLockThePinUntilTheSoSetsANewOne) {
     EXPECT_EQ(Login(s), CKR_PIN_LOCKED);
     ASSERT_EQ(Login(s, kSoPin, CKU_SO), CKR_OK);
     const std::string fresh = "1111";
-    ASSERT_EQ(gost->C_InitPIN(s, Text(fresh), fresh.size()), CKR_OK);
+    ASSERT_EQ(gost->C_InitPIN(s, test::utf8Text(fresh), fresh.size()), CKR_OK);
     ASSERT_EQ(gost->C_Logout(s), CKR_OK);
     EXPECT_EQ(TokenInfo().flags & pinFlags, 0u);
     EXPECT_EQ(Login(s), CKR_PIN_INCORRECT);

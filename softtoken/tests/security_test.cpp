@@ -81,7 +81,7 @@ void SetAttributeLine(std::vector<std::string>& lines, CK_OBJECT_HANDLE object,
 class SecurityTest : public TokenTest {
   protected:
     CK_RV LoginWith(CK_SESSION_HANDLE s, const std::string& pin, CK_USER_TYPE user = CKU_USER) {
-        return gost->C_Login(s, user, Text(pin), pin.size());
+        return gost->C_Login(s, user, test::utf8Text(pin), pin.size());
     }
     CK_RV SignWith(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key) {
         CK_MECHANISM m = {CKM_GOSTR3410, nullptr, 0};
@@ -115,7 +115,8 @@ TEST_F(SecurityTest, ACopiedStoreGivesNobodyAKey) {
     CK_OBJECT_HANDLE pub, priv;
     ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
     const std::string secret = "Secret-7391";
-    ASSERT_EQ(gost->C_SetPIN(s, Text(kUserPin), kUserPin.size(), Text(secret), secret.size()),
+    ASSERT_EQ(gost->C_SetPIN(s, test::utf8Text(kUserPin), kUserPin.size(), test::utf8Text(secret),
+                             secret.size()),
               CKR_OK);
     ASSERT_EQ(gost->C_Finalize(nullptr), CKR_OK);
 
@@ -128,7 +129,8 @@ TEST_F(SecurityTest, ACopiedStoreGivesNobodyAKey) {
         EXPECT_EQ(LoginWith(s, guess, CKU_SO), CKR_PIN_INCORRECT) << guess;
     }
     EXPECT_EQ(LoginWith(s, kUserPin), CKR_PIN_INCORRECT) << "the user changed the user PIN";
-    EXPECT_EQ(gost->C_InitPIN(s, Text(kUserPin), kUserPin.size()), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(gost->C_InitPIN(s, test::utf8Text(kUserPin), kUserPin.size()),
+              CKR_USER_NOT_LOGGED_IN);
     CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
     EXPECT_NE(gost->C_GetAttributeValue(s, priv, &value, 1), CKR_OK);
     // The rightful SO still can.
@@ -153,12 +155,15 @@ TEST_F(SecurityTest, WrongSoPinsCountAndLock) {
     ASSERT_EQ(gost->C_CloseSession(s), CKR_OK);
     const std::string label(32, ' ');
     for (unsigned i = 0; i + 1 < kLimit; ++i) {
-        EXPECT_EQ(gost->C_InitToken(0, Text("22222222"), 8, Text(label)), CKR_PIN_INCORRECT);
+        EXPECT_EQ(gost->C_InitToken(0, test::utf8Text("22222222"), 8, test::utf8Text(label)),
+                  CKR_PIN_INCORRECT);
     }
     EXPECT_EQ(soFlags(), CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY);
-    EXPECT_EQ(gost->C_InitToken(0, Text("22222222"), 8, Text(label)), CKR_PIN_INCORRECT);
+    EXPECT_EQ(gost->C_InitToken(0, test::utf8Text("22222222"), 8, test::utf8Text(label)),
+              CKR_PIN_INCORRECT);
     EXPECT_EQ(soFlags(), CKF_SO_PIN_LOCKED);
-    EXPECT_EQ(gost->C_InitToken(0, Text(kSoPin), kSoPin.size(), Text(label)), CKR_PIN_LOCKED);
+    EXPECT_EQ(gost->C_InitToken(0, test::utf8Text(kSoPin), kSoPin.size(), test::utf8Text(label)),
+              CKR_PIN_LOCKED);
     s = Open();
     EXPECT_EQ(LoginWith(s, kSoPin, CKU_SO), CKR_PIN_LOCKED);
     EXPECT_EQ(Login(s), CKR_OK) << "the user PIN is apart";
@@ -318,7 +323,7 @@ std::vector<CK_RV> GuessInParallel(const std::vector<std::string>& pins) {
                 module->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK) {
                 _exit(255);
             }
-            CK_RV rv = module->C_Login(s, CKU_USER, test::pinText(pin), pin.size());
+            CK_RV rv = module->C_Login(s, CKU_USER, test::utf8Text(pin), pin.size());
             _exit(rv == CKR_OK ? 0 : rv == CKR_PIN_INCORRECT ? 1 : rv == CKR_PIN_LOCKED ? 2 : 3);
         }
         children.push_back(pid);

@@ -63,9 +63,12 @@ TEST_F(StoreTest, PinChangesKeepTheKeys) {
                gost->C_Sign(session, digest.data(), 32, signature.data(), &length) == CKR_OK;
     };
     const std::string second = "24681357";
-    EXPECT_EQ(gost->C_SetPIN(s, Text("9999"), 4, Text(second), second.size()), CKR_PIN_INCORRECT);
-    EXPECT_EQ(gost->C_SetPIN(s, Text(kUserPin), kUserPin.size(), Text("12"), 2), CKR_PIN_LEN_RANGE);
-    ASSERT_EQ(gost->C_SetPIN(s, Text(kUserPin), kUserPin.size(), Text(second), second.size()),
+    EXPECT_EQ(gost->C_SetPIN(s, test::utf8Text("9999"), 4, test::utf8Text(second), second.size()),
+              CKR_PIN_INCORRECT);
+    EXPECT_EQ(gost->C_SetPIN(s, test::utf8Text(kUserPin), kUserPin.size(), test::utf8Text("12"), 2),
+              CKR_PIN_LEN_RANGE);
+    ASSERT_EQ(gost->C_SetPIN(s, test::utf8Text(kUserPin), kUserPin.size(), test::utf8Text(second),
+                             second.size()),
               CKR_OK);
     ASSERT_EQ(gost->C_CloseSession(s), CKR_OK);
     s = Open();
@@ -76,8 +79,10 @@ TEST_F(StoreTest, PinChangesKeepTheKeys) {
     // The SO sets a third PIN; the keys open under it too, and the SO can change its own.
     ASSERT_EQ(Login(s, kSoPin, CKU_SO), CKR_OK);
     const std::string third = "97531", newSo = "13572468";
-    ASSERT_EQ(gost->C_InitPIN(s, Text(third), third.size()), CKR_OK);
-    ASSERT_EQ(gost->C_SetPIN(s, Text(kSoPin), kSoPin.size(), Text(newSo), newSo.size()), CKR_OK);
+    ASSERT_EQ(gost->C_InitPIN(s, test::utf8Text(third), third.size()), CKR_OK);
+    ASSERT_EQ(gost->C_SetPIN(s, test::utf8Text(kSoPin), kSoPin.size(), test::utf8Text(newSo),
+                             newSo.size()),
+              CKR_OK);
     ASSERT_EQ(gost->C_Logout(s), CKR_OK);
     EXPECT_EQ(Login(s, kSoPin, CKU_SO), CKR_PIN_INCORRECT);
     ASSERT_EQ(Login(s, newSo, CKU_SO), CKR_OK);

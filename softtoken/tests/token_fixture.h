@@ -30,14 +30,10 @@ class TokenTest : public ::testing::Test {
     void SetUp() override { ASSERT_EQ(gost->C_Initialize(nullptr), CKR_OK); }
     void TearDown() override { gost->C_Finalize(nullptr); }
 
-    static CK_UTF8CHAR_PTR Text(const std::string& text) {
-        return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data()));
-    }
-
     static CK_RV InitToken(CK_FUNCTION_LIST* p, CK_SLOT_ID slot, const std::string& label,
                            const std::string& so = kSoPin, const std::string& user = kUserPin) {
         std::string padded = label + std::string(32 - label.size(), ' ');
-        CK_RV rv = p->C_InitToken(slot, Text(so), so.size(), Text(padded));
+        CK_RV rv = p->C_InitToken(slot, test::utf8Text(so), so.size(), test::utf8Text(padded));
         if (rv != CKR_OK) {
             return rv;
         }
@@ -46,9 +42,9 @@ class TokenTest : public ::testing::Test {
                                    &s)) != CKR_OK) {
             return rv;
         }
-        rv = p->C_Login(s, CKU_SO, Text(so), so.size());
+        rv = p->C_Login(s, CKU_SO, test::utf8Text(so), so.size());
         if (rv == CKR_OK) {
-            rv = p->C_InitPIN(s, Text(user), user.size());
+            rv = p->C_InitPIN(s, test::utf8Text(user), user.size());
         }
         p->C_CloseSession(s);
         return rv;
@@ -67,7 +63,7 @@ class TokenTest : public ::testing::Test {
     }
     CK_RV Login(CK_SESSION_HANDLE s, const std::string& pin = kUserPin,
                 CK_USER_TYPE user = CKU_USER) {
-        return gost->C_Login(s, user, Text(pin), pin.size());
+        return gost->C_Login(s, user, test::utf8Text(pin), pin.size());
     }
     // An initialised token and a read-write session logged in as the user.
     CK_SESSION_HANDLE UserSession() {

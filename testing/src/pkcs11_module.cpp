@@ -43,7 +43,7 @@ ModuleSession::ModuleSession(const fs::path& module, const std::string& pin, int
         check(functions()->C_OpenSession(slots[tokenIndex], CKF_SERIAL_SESSION | CKF_RW_SESSION,
                                          nullptr, nullptr, &session_),
               "C_OpenSession");
-        check(functions()->C_Login(session_, CKU_USER, pinText(pin), pin.size()), "C_Login");
+        check(functions()->C_Login(session_, CKU_USER, utf8Text(pin), pin.size()), "C_Login");
     } catch (...) {
         functions()->C_Finalize(nullptr);
         throw;

@@ -38,9 +38,9 @@ class LoadedModule {
     CK_FUNCTION_LIST* functions_ = nullptr;
 };
 
-// A PIN as PKCS#11 takes it.
-inline CK_UTF8CHAR_PTR pinText(const std::string& pin) {
-    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data()));
+// A text (a PIN, a label) as PKCS#11 takes it; PKCS#11 does not write through it.
+inline CK_UTF8CHAR_PTR utf8Text(const std::string& text) {
+    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data()));
 }
 
 // A read-write session logged in as the user on the token at `tokenIndex` among the slots
