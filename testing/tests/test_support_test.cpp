@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "none\n"},
         CommandCase{"KilledProgram", {"sh", "-c", "kill -9 $$"}, {}, -1, ""},
         CommandCase{"MissingProgram", {"certdesk-no-such-program"}, {}, 127, ""}),
-    certdesk::test::CaseName());
+    CaseName());
 
 TEST(ShellQuoteTest, TheShellGetsTheTextBack) {
     for (const std::string text : {"", "plain", "two words", "it's", "'", "$HOME `x` \\ \"q\""}) {

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "certdesk/test_support.h"
-
 #include "certdesk/codec.h"
 #include "certdesk/subject_string.h"
+#include "certdesk/test_support.h"
 
 namespace certdesk {
 
@@ -53,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"key_is_suffix_of_longer", "XCN=a,CN=b", "CN", "b"},
         LookupCase{"escaped_value", "CN=\\xD0\\x9F\\xD1\\x80\\xD0\\xB8,O=y", "CN", "При"},
         LookupCase{"trailing_comma_only", "CN=x,", "CN", "x,"}),
-    certdesk::test::CaseName());
+    test::CaseName());
 
 struct EscapeCase {
     const char* name;
@@ -81,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"cyrillic_after_escape_is_not_utf8", "\\x41Ж", ""},
                       EscapeCase{"backslash_without_x", "\\x41\\n", "A\\n"},
                       EscapeCase{"sign_is_not_hex", "\\x41\\x-1", "A"}),
-    certdesk::test::CaseName());
+    test::CaseName());
 
 }  // namespace
 }  // namespace certdesk

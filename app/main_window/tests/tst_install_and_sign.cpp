@@ -111,18 +111,12 @@ Ask Captioned(std::string text, MessageKind kind, const char* title, ButtonSet b
     return a;
 }
 
-// The window-wide error display.
 Ask ErrorBox(const std::string& ansiText) {
-    return Captioned(ansiText, MessageKind::Error, "Ошибка", {Button::Cancel}, Button::Cancel,
-                     {"Закрыть"}, 2);
+    return {window_test::ErrorQuestion(ansiText), std::nullopt};
 }
 
 Ask Pin(std::optional<std::string> entered = std::string(kPin)) {
-    Ask a = Question(DialogOperation::AskText, Ansi("Ввод пин-кода"));
-    a.expected.question.title = Ansi("Укажите пин-код");
-    a.expected.question.value = "5829301746";
-    a.expected.entered = std::move(entered);
-    return a;
+    return {window_test::PinQuestion(std::move(entered)), std::nullopt};
 }
 
 Ask OpenCertificate(std::optional<std::string> file) {

@@ -30,10 +30,31 @@ const char* const kWarning =
     "На устройстве найдены ключи.\r\nВозможна некорректная работа УТМ-а после установки "
     "сертификата на это устройство.\r\nРекомендуется провести инициализацию ГОСТ области на "
     "jaCarta и повторить генерацию.\r\nПродолжить генерацию несмотря на предупреждение ?";
-const char* const kPinPrompt = "Ввод пин-кода";
 const char* const kGenerated = "Запрос на сертификат успешно сформирован !";
 const char* const kSaveTitle = "Укажите имя файла для сохранения запроса";
 const char* const kBuiltInLastUsages = "1.2.643.3.6.0.15,1.2.643.3.6.78.4.5";
+
+// The questions of the generation, as they must be asked, with their answers.
+ExpectedQuestion KeysWarning(int answer) {
+    ExpectedQuestion e;
+    e.question.operation = DialogOperation::MessageBoxDef;
+    e.question.text = Ansi(kWarning);
+    e.question.kind = MessageKind::Warning;
+    e.question.buttons = {Button::Yes, Button::No};
+    e.question.defaultButton = Button::No;
+    e.result = answer;
+    return e;
+}
+
+ExpectedQuestion GeneratedReport() {
+    ExpectedQuestion e;
+    e.question.operation = DialogOperation::MessageBox;
+    e.question.text = Ansi(kGenerated);
+    e.question.kind = MessageKind::Information;
+    e.question.buttons = {Button::OK};
+    e.result = ResultCode(Button::OK);
+    return e;
+}
 
 // Filled from a template and switched to a legal entity by hand, without leaving the INN field.
 const Fields kLegalEntityTenDigitInn = With(kRoadLegalEntity, {{"edtINN", "7707083893"}});
@@ -140,27 +161,6 @@ class RequestTest : public TokenWindowTest {
             Find("GroupBox1")->setEnabled(false);
     }
 
-    void ExpectQuestion(std::size_t index, DialogOperation operation, MessageKind kind,
-                        ButtonSet buttons, std::optional<Button> defaultButton) {
-        QVERIFY(index < dialogs_->Asked().size());
-        const DialogQuestion& q = dialogs_->Asked()[index];
-        QCOMPARE(q.operation, operation);
-        QCOMPARE(q.kind, kind);
-        QVERIFY(q.buttons == buttons);
-        QCOMPARE(q.defaultButton, defaultButton);
-    }
-
-    // The questions of a generation after the warning, up to the save dialog.
-    void ExpectPinAndReport(std::size_t first) {
-        QVERIFY(first + 1 < dialogs_->Asked().size());
-        const DialogQuestion& pin = dialogs_->Asked()[first];
-        QCOMPARE(pin.operation, DialogOperation::AskText);
-        QCOMPARE(pin.title, Ansi("Укажите пин-код"));
-        QCOMPARE(pin.value, std::string(test::kDefaultPin));
-        ExpectQuestion(first + 1, DialogOperation::MessageBox, MessageKind::Information,
-                       ButtonSet{Button::OK}, std::nullopt);
-    }
-
     const RoadCase& Road(int index) { return kRoadCases[index]; }
 
   private slots:
@@ -178,15 +178,14 @@ class RequestTest : public TokenWindowTest {
         const RoadCase& c = Road(road);
         FillRoadForm(c);
         const fs::path saved = File("saved.req");
-        dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(test::kDefaultPin))
-            .AnswerMessageBox(Ansi(kGenerated), ResultCode(Button::OK))
+        // An empty token: no warning, straight to the PIN.
+        dialogs_->Expect(PinQuestion())
+            .Expect(GeneratedReport())
             .AnswerSaveFile(Ansi(kSaveTitle), saved.string());
         const QDateTime before = QDateTime::currentDateTime();
         Press("btnOK");
 
-        // An empty token: no warning, straight to the PIN.
         QCOMPARE(dialogs_->Asked().size(), std::size_t{3});
-        ExpectPinAndReport(0);
         const FileDialogRequest& save = dialogs_->Asked()[2].file;
         QVERIFY(save.filter.empty());
         const QRegularExpression name(QRegularExpression::anchoredPattern(
@@ -240,15 +239,13 @@ class RequestTest : public TokenWindowTest {
         QFETCH(bool, goesOn);
         AddPublicKey();
         FillRoadForm(Road(0));
-        dialogs_->AnswerMessageBoxDef(Ansi(kWarning), answer);
+        dialogs_->Expect(KeysWarning(answer));
         if (goesOn)
-            dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(test::kDefaultPin))
-                .AnswerMessageBox(Ansi(kGenerated), ResultCode(Button::OK))
+            dialogs_->Expect(PinQuestion())
+                .Expect(GeneratedReport())
                 .AnswerSaveFile(Ansi(kSaveTitle), File("saved.req").string());
         Press("btnOK");
 
-        ExpectQuestion(0, DialogOperation::MessageBoxDef, MessageKind::Warning,
-                       ButtonSet{Button::Yes, Button::No}, Button::No);
         QCOMPARE(dialogs_->Asked().size(), std::size_t{goesOn ? 4u : 1u});
         QCOMPARE(PublicKeys().size(), std::size_t{goesOn ? 2u : 1u});
         QCOMPARE(fs::exists(File("saved.req")), goesOn);
@@ -266,10 +263,10 @@ class RequestTest : public TokenWindowTest {
         QFETCH(int, keysAfter);
         FillRoadForm(Road(0));
         if (pinCancelled) {
-            dialogs_->AnswerAskText(Ansi(kPinPrompt), std::nullopt);
+            dialogs_->Expect(PinQuestion(std::nullopt));
         } else {
-            dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(test::kDefaultPin))
-                .AnswerMessageBox(Ansi(kGenerated), ResultCode(Button::OK))
+            dialogs_->Expect(PinQuestion())
+                .Expect(GeneratedReport())
                 .AnswerSaveFile(Ansi(kSaveTitle), std::nullopt);
         }
         Press("btnOK");
@@ -295,11 +292,9 @@ class RequestTest : public TokenWindowTest {
         if (!tokenPresent)
             store_->util({"remove-token"});
         FillRoadForm(Road(0));
-        dialogs_->AnswerAskText(Ansi(kPinPrompt), pin.toStdString())
-            .AnswerCaptionedBox(TokenErrorText(code), ResultCode(Button::Cancel));
+        dialogs_->Expect(PinQuestion(pin.toStdString()))
+            .Expect(ErrorQuestion(TokenErrorText(code)));
         Press("btnOK");
-        ExpectQuestion(1, DialogOperation::CaptionedBox, MessageKind::Error,
-                       ButtonSet{Button::Cancel}, Button::Cancel);
         if (tokenPresent)
             QVERIFY(PublicKeys().empty());
         QVERIFY(fs::is_empty(files_->path()));
@@ -333,8 +328,8 @@ class RequestTest : public TokenWindowTest {
             test::writeText(lookalike, "other");
         const std::string question = Ansi("Файл с именем ") + DisplayPath(saved) +
                                      Ansi(" уже существует.") + "\r\n" + Ansi("Перезаписать?");
-        dialogs_->AnswerAskText(Ansi(kPinPrompt), std::string(test::kDefaultPin))
-            .AnswerMessageBox(Ansi(kGenerated), ResultCode(Button::OK))
+        dialogs_->Expect(PinQuestion())
+            .Expect(GeneratedReport())
             .AnswerSaveFile(Ansi(kSaveTitle), saved)
             .AnswerMessageBox(question, answer);
         Press("btnOK");

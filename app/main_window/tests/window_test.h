@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,34 @@ inline Fields With(Fields form, const Fields& changes) {
             field->second = text;
     }
     return form;
+}
+
+// The PIN the program offers in its prompt.
+inline constexpr const char* kOfferedPin = "5829301746";
+
+// The PIN prompt every token workflow starts with, and the person's answer (none cancels).
+inline ExpectedQuestion PinQuestion(std::optional<std::string> entered = std::string(kOfferedPin)) {
+    ExpectedQuestion e;
+    e.question.operation = DialogOperation::AskText;
+    e.question.text = Ansi("Ввод пин-кода");
+    e.question.title = Ansi("Укажите пин-код");
+    e.question.value = kOfferedPin;
+    e.entered = std::move(entered);
+    return e;
+}
+
+// The window-wide error display with its message, closed.
+inline ExpectedQuestion ErrorQuestion(const std::string& ansiText) {
+    ExpectedQuestion e;
+    e.question.operation = DialogOperation::CaptionedBox;
+    e.question.text = ansiText;
+    e.question.kind = MessageKind::Error;
+    e.question.buttons = {Button::Cancel};
+    e.question.defaultButton = Button::Cancel;
+    e.question.title = Ansi("Ошибка");
+    e.question.captions = {Ansi("Закрыть")};
+    e.result = 2;
+    return e;
 }
 
 template <class T = QWidget>

@@ -1,25 +1,12 @@
 // The message boxes and the text prompt, driven through their keys and buttons.
 #include <QApplication>
-#include <QDialogButtonBox>
-#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <QScreen>
-#include <QStyleHints>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <functional>
-#include <memory>
 
-#include "certdesk/codec.h"
 #include "certdesk/dialog_units.h"
-#include "certdesk/make_choice.h"
-#include "certdesk/message_form.h"
 #include "certdesk/qt_dialogs.h"
-#include "certdesk/qt_russian.h"
 #include "certdesk/qt_text.h"
 #include "dialog_test.h"
 

@@ -1,12 +1,8 @@
 #include <QApplication>
 #include <QHeaderView>
-#include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
-#include <functional>
-#include <memory>
 
 #include "certdesk/codec.h"
 #include "certdesk/qt_dialogs.h"

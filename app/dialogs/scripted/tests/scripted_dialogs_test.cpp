@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "certdesk/test_support.h"
-
 #include <functional>
+
+#include "certdesk/test_support.h"
 
 namespace certdesk {
 namespace {
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LookCase{"FieldsOfOtherOperationsDoNotCount",
                                [](DialogQuestion& q) { q.value = "pre-filled"; },
                                {}}),
-    certdesk::test::CaseName());
+    test::CaseName());
 
 TEST(ScriptedDialogs, ExpectedTextAndFolderGiveTheirAnswers) {
     DialogQuestion pin;
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Script, Unexpected,
                          ::testing::Values(UnexpectedCase{"nothing_queued", false, ""},
                                            UnexpectedCase{"other_operation", true, "asked"},
                                            UnexpectedCase{"other_text", true, "other"}),
-                         certdesk::test::CaseName());
+                         test::CaseName());
 
 TEST(ScriptedDialogs, AnswerNeverAskedIsAProblem) {
     ScriptedDialogs dialogs;
