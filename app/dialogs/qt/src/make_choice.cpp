@@ -15,7 +15,7 @@
 
 namespace certdesk {
 
-TfmMakeChoice::TfmMakeChoice(QWidget* owner) : QDialog(owner, kFixedDialogFlags) {
+TfmMakeChoice::TfmMakeChoice(QWidget* owner) : ClosableForm(owner, kFixedDialogFlags) {
     setObjectName(QStringLiteral("fmMakeChoice"));
     setModal(true);
     QFont designed(QStringLiteral("Sans Serif"));
@@ -129,15 +129,6 @@ void TfmMakeChoice::FormKeyDown(QKeyEvent* event) {
 
 void TfmMakeChoice::keyPressEvent(QKeyEvent* event) {
     FormKeyDown(event);
-}
-
-void TfmMakeChoice::closeEvent(QCloseEvent* event) {
-    done(kResultClosed);
-    event->accept();
-}
-
-void TfmMakeChoice::reject() {
-    done(kResultClosed);
 }
 
 }  // namespace certdesk

@@ -100,7 +100,7 @@ QString ButtonName(Button button) {
     return QString::fromLatin1(names[static_cast<int>(button)]);
 }
 
-TMessageForm::TMessageForm(QWidget* owner) : QDialog(owner, kFixedDialogFlags) {
+TMessageForm::TMessageForm(QWidget* owner) : ClosableForm(owner, kFixedDialogFlags) {
     setObjectName(QStringLiteral("TMessageForm"));
     setModal(true);
     setFont(QApplication::font("QMessageBox"));
@@ -193,15 +193,6 @@ void TMessageForm::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
-}
-
-void TMessageForm::closeEvent(QCloseEvent* event) {
-    done(kResultClosed);
-    event->accept();
-}
-
-void TMessageForm::reject() {
-    done(kResultClosed);
 }
 
 std::unique_ptr<TMessageForm> BuildCaptionedBox(QWidget* owner, const std::string& text,

@@ -1,17 +1,17 @@
 // The choice list: one radio button per entry, "Ok" and "Отмена" at the bottom right.
 #pragma once
 
-#include <QDialog>
 #include <QLabel>
 #include <QStringList>
 #include <optional>
 
+#include "certdesk/closable_form.h"
 #include "certdesk/tsbutton.h"
 #include "certdesk/tsradiogroup.h"
 
 namespace certdesk {
 
-class TfmMakeChoice : public QDialog {
+class TfmMakeChoice : public ClosableForm {
     Q_OBJECT
   public:
     static constexpr int kDesignedWidth = 466;
@@ -39,10 +39,6 @@ class TfmMakeChoice : public QDialog {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-  public slots:
-    void reject() override;
 
   private:
     void FormKeyDown(QKeyEvent* event);

@@ -2,7 +2,6 @@
 // member of a button set.
 #pragma once
 
-#include <QDialog>
 #include <QPushButton>
 #include <array>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "certdesk/closable_form.h"
 #include "certdesk/dialogs.h"
 
 namespace certdesk {
@@ -20,7 +20,7 @@ QString StandardCaption(Button button);
 // The button's name in the form: "Yes", "No", "OK", ...
 QString ButtonName(Button button);
 
-class TMessageForm : public QDialog {
+class TMessageForm : public ClosableForm {
     Q_OBJECT
   public:
     explicit TMessageForm(QWidget* owner);
@@ -39,10 +39,6 @@ class TMessageForm : public QDialog {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-  public slots:
-    void reject() override;
 
   private:
     std::array<QPushButton*, kButtonCount> buttons_{};
