@@ -1,41 +1,20 @@
 #include "pin_source.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iostream>
 
+#include "certdesk/terminal_line.h"
 #include "gost_crypto.h"
 
 namespace softtoken::util {
 namespace {
 
 std::string AskAtTerminal(const std::string& prompt) {
-    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0) {
+    std::optional<std::string> line = certdesk::AskTerminalLine(prompt, true);
+    if (!line) {
         throw UsageError("no terminal to ask for the PINs at; give them with --pins FILE");
     }
-    struct termios saved {};
-    const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
-    if (isTerminal) {
-        struct termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        ::tcsetattr(tty, TCSAFLUSH, &quiet);
-    }
-    (void)!::write(tty, prompt.data(), prompt.size());
-    std::string line;
-    char c = 0;
-    while (::read(tty, &c, 1) == 1 && c != '\n') {
-        line += c;
-    }
-    if (isTerminal) {
-        ::tcsetattr(tty, TCSAFLUSH, &saved);
-    }
-    (void)!::write(tty, "\n", 1);
-    ::close(tty);
-    return line;
+    return std::move(*line);
 }
 
 }  // namespace

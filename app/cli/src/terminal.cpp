@@ -1,43 +1,15 @@
 #include "terminal.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iostream>
 
 #include "certdesk/codec.h"
 #include "certdesk/error.h"
 #include "certdesk/paths.h"
+#include "certdesk/terminal_line.h"
 
 namespace certdesk::cli {
 namespace {
-
-// A line read from the terminal itself, with the echo off when it is secret.
-std::optional<std::string> AskTerminal(const std::string& prompt, bool secret) {
-    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0)
-        return std::nullopt;
-    struct termios saved {};
-    const bool quiet = secret && ::tcgetattr(tty, &saved) == 0;
-    if (quiet) {
-        struct termios noEcho = saved;
-        noEcho.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        ::tcsetattr(tty, TCSAFLUSH, &noEcho);
-    }
-    (void)!::write(tty, prompt.data(), prompt.size());
-    std::string line;
-    char c = 0;
-    while (::read(tty, &c, 1) == 1 && c != '\n')
-        line += c;
-    if (quiet) {
-        ::tcsetattr(tty, TCSAFLUSH, &saved);
-        (void)!::write(tty, "\n", 1);
-    }
-    ::close(tty);
-    return line;
-}
 
 std::string FirstLine(std::istream& in) {
     std::string line;
@@ -98,7 +70,7 @@ int TerminalDialogs::YesOrNo(const std::string& text, bool covered, const std::s
         return ResultCode(Button::Yes);
     if (OnTerminal()) {
         PrintLine(std::cerr, text);
-        const std::optional<std::string> reply = AskTerminal("[да/нет]: ", false);
+        const std::optional<std::string> reply = AskTerminalLine("[да/нет]: ", false);
         const std::string answer = reply ? *reply : std::string();
         const bool yes = answer == "д" || answer == "да" || answer == "Д" || answer == "Да" ||
                          answer == "y" || answer == "yes";
@@ -157,7 +129,7 @@ bool TerminalDialogs::AskText(const std::string&, const std::string& prompt, std
                 throw Error(Ansi("Не могу открыть файл ") + DisplayPath(*source.file));
             pin_ = FirstLine(in);
         } else {
-            pin_ = AskTerminal(Utf8FromAnsi(prompt) + ": ", true);
+            pin_ = AskTerminalLine(Utf8FromAnsi(prompt) + ": ", true);
             if (!pin_)
                 throw UsageError(
                     "Нет терминала, чтобы спросить PIN: укажите --pin-file ФАЙЛ, --pin-stdin или "
