@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 namespace test = certdesk::test;
+using test::PrintTo;
 using test::readText;
 using test::writeText;
 
@@ -149,7 +150,7 @@ TEST_F(Info, OpensFilesByAnyName) {
 // ----- template
 
 struct TemplateCase {
-    const char* label;
+    const char* name;
     std::string bytes;  // the file as it lies on disk
     int status;
     std::vector<std::string> out;
@@ -165,10 +166,6 @@ std::vector<std::string> EmptyFieldsAfterName() {
 std::vector<std::string> Join(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
-}
-
-void PrintTo(const TemplateCase& c, std::ostream* os) {
-    *os << c.label;
 }
 
 class TemplateFill : public testing::TestWithParam<TemplateCase> {};
@@ -240,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      {},
                      {"missing value delimiter when parsing attributes"}}),
-    [](const testing::TestParamInfo<TemplateCase>& param) { return param.param.label; });
+    test::CaseName());
 
 TEST(TemplateFile, UnreadableFileFails) {
     const test::TempDir ws;
@@ -282,15 +279,11 @@ TEST(Terminal, ControlCharactersAreShownEscaped) {
 // ----- arguments
 
 struct UsageCase {
-    const char* label;
+    const char* name;
     std::vector<std::string> args;
     int status;
     std::string firstErrorLine;
 };
-
-void PrintTo(const UsageCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class Usage : public testing::TestWithParam<UsageCase> {};
 
@@ -315,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                               2,
                               "Укажите один файл xml-шаблона."},
                     UsageCase{"UnknownCommand", {"show", "a.cer"}, 2, "Неизвестная команда: show"}),
-    [](const testing::TestParamInfo<UsageCase>& param) { return param.param.label; });
+    test::CaseName());
 
 TEST(Help, DocumentsBothCommands) {
     const test::TempDir ws;

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "certdesk/codec.h"
 #include "certdesk/error.h"
+#include "certdesk/test_support.h"
 #include "certdesk/xml_parser.h"
 
 namespace certdesk {
 namespace {
+
+namespace test = certdesk::test;
+using test::PrintTo;
 
 // name@attr=value..."text"(children) — the whole tree in one comparable line.
 std::string Dump(const TquorXMLNode2& node) {
@@ -35,14 +38,10 @@ std::string Dump(const TquorXMLNode2& node) {
 }
 
 struct TreeCase {
-    const char* label;
+    const char* name;
     std::string source;
     std::string tree;
 };
-
-void PrintTo(const TreeCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class ParseTree : public testing::TestWithParam<TreeCase> {};
 
@@ -100,17 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"PrefixStaysInTheName", "<ns:r><ns:c/></ns:r>", "ns:r(ns:c)"},
         TreeCase{"Windows1251BytesAsRead", "<r>\xC8\xCD\xCD</r>", "r\"\xC8\xCD\xCD\""},
         TreeCase{"NoTagAtAll", "just text", ""}),
-    [](const testing::TestParamInfo<TreeCase>& param) { return param.param.label; });
+    test::CaseName());
 
 struct DeclarationCase {
-    const char* label;
+    const char* name;
     std::string source;
     std::string message;
 };
-
-void PrintTo(const DeclarationCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class DeclarationFailure : public testing::TestWithParam<DeclarationCase> {};
 
@@ -139,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Expected closing \" when parsing attributes"},
                     DeclarationCase{"UnclosedSingleQuote", "<?xml version='1.0?><r/>",
                                     "Expected closing ' when parsing attributes"}),
-    [](const testing::TestParamInfo<DeclarationCase>& param) { return param.param.label; });
+    test::CaseName());
 
 TEST(Declaration, ReadsItsAttributesAndKeepsThemAcrossLoads) {
     TquorXMLParser2 parser;
@@ -309,19 +304,12 @@ INSTANTIATE_TEST_SUITE_P(Reader, DeepDocument, testing::Bool(),
 
 class Files : public testing::Test {
   protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("certdesk-xml-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
+    std::filesystem::path Write(const std::string& name, const std::string& content) {
+        const auto path = dir.path() / name;
+        test::writeText(path, content);
+        return path;
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string Write(const std::string& name, const std::string& content) {
-        const auto path = dir / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path.string();
-    }
-    std::filesystem::path dir;
+    test::TempDir dir;
 };
 
 TEST_F(Files, ReadsTheBytesUnconverted) {
@@ -336,12 +324,12 @@ TEST_F(Files, ReadsTheBytesUnconverted) {
 TEST_F(Files, UnreadableFileFailsAndKeepsTheTree) {
     TquorXMLParser2 parser;
     parser.LoadFromString("<kept a=\"1\">t</kept>");
-    const std::string missing = (dir / "missing.xml").string();
+    const std::filesystem::path missing = dir.path() / "missing.xml";
     try {
         parser.LoadFromFile(missing);
         FAIL() << "the load succeeded";
     } catch (const Error& e) {
-        EXPECT_EQ(e.Message(), Ansi("Не могу открыть файл ") + missing);
+        EXPECT_EQ(e.Message(), Ansi("Не могу открыть файл ") + missing.string());
     }
     EXPECT_EQ(Dump(parser), "kept@a=1\"t\"");
 }
