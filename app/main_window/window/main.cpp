@@ -1,8 +1,11 @@
 #include <QApplication>
+#include <QTimer>
 
 #include "cert_request_window.h"
+#include "certdesk/paths.h"
 #include "certdesk/qt_dialogs.h"
 #include "certdesk/qt_russian.h"
+#include "certdesk/software_token.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -12,5 +15,11 @@ int main(int argc, char** argv) {
     // The window owns its dialogs: they open over it, modal to it, and go with it.
     dialogs.SetOwner(&window);
     window.show();
+    // Once the window is up, so that what the person is told about the software token stands
+    // over it.
+    QTimer::singleShot(0, &window, [&dialogs] {
+        certdesk::TellSoftwareTokenSetup(dialogs,
+                                         certdesk::PrepareSoftwareToken(certdesk::ProgramFolder()));
+    });
     return QApplication::exec();
 }

@@ -1,4 +1,5 @@
 #include "certdesk/event_log.h"
+#include "certdesk/paths.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,8 +54,7 @@ fs::path EventLogPath() {
     std::lock_guard lock(LogMutex());
     auto& slot = LogPathSlot();
     if (!slot) {
-        std::error_code ec;
-        slot = EventLogPathFor(fs::read_symlink("/proc/self/exe", ec).parent_path());
+        slot = EventLogPathFor(ProgramFolder());
     }
     return *slot;
 }

@@ -39,4 +39,9 @@ std::string EscapedPath(const fs::path& path) {
     return out;
 }
 
+std::filesystem::path ProgramFolder() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
 }  // namespace certdesk

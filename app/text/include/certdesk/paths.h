@@ -14,4 +14,8 @@ std::string DisplayPath(const std::filesystem::path& path);
 // letter the code page lacks, of a byte that is not UTF-8, and of "\" itself.
 std::string EscapedPath(const std::filesystem::path& path);
 
+// The folder of the running program, where its companions (the event log, softtoken-util) are
+// looked for; empty when the system cannot say.
+std::filesystem::path ProgramFolder();
+
 }  // namespace certdesk

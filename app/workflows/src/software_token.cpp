@@ -1,0 +1,180 @@
+#include "certdesk/software_token.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "certdesk/codec.h"
+#include "certdesk/workflows.h"
+
+extern char** environ;
+
+namespace certdesk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    void Reset(int fd) {
+        Close();
+        fd_ = fd;
+    }
+    void Close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+bool MakePipe(Pipe& pipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    pipe.read.Reset(fds[0]);
+    pipe.write.Reset(fds[1]);
+    return true;
+}
+
+class SpawnActions {
+  public:
+    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    void Dup(int from, int to) { ::posix_spawn_file_actions_adddup2(&actions_, from, to); }
+    const posix_spawn_file_actions_t* Get() const { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
+
+struct RunResult {
+    int status = -1;  // the exit status; -1 when the program did not run to its end
+    std::string output;
+};
+
+// Runs the program with the input on its standard input and both its streams gathered.
+RunResult Run(const fs::path& program, const std::vector<std::string>& args,
+              const std::string& input) {
+    RunResult result;
+    Pipe in, out;
+    if (!MakePipe(in) || !MakePipe(out)) {
+        result.output = std::strerror(errno);
+        return result;
+    }
+    SpawnActions actions;
+    actions.Dup(in.read.Get(), STDIN_FILENO);
+    actions.Dup(out.write.Get(), STDOUT_FILENO);
+    actions.Dup(out.write.Get(), STDERR_FILENO);
+    std::vector<std::string> argv = {program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned =
+        ::posix_spawn(&child, program.c_str(), actions.Get(), nullptr, pointers.data(), environ);
+    in.read.Close();
+    out.write.Close();
+    if (spawned != 0) {
+        result.output = std::strerror(spawned);
+        return result;
+    }
+    // The input is one short line: it fits the pipe, so writing it first cannot block.
+    (void)!::write(in.write.Get(), input.data(), input.size());
+    in.write.Close();
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out.read.Get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    return result;
+}
+
+// The SO PIN softtoken-util prints for a token it has just made: "<partition> slot N: SO PIN X".
+std::string NewSoPin(const std::string& output) {
+    static constexpr std::string_view kMarker = ": SO PIN ";
+    const std::size_t at = output.find(kMarker);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t begin = at + kMarker.size();
+    return output.substr(begin, output.find('\n', begin) - begin);
+}
+
+std::string PartitionName(const std::string& partition) {
+    return partition == "gost" ? "ГОСТ-раздел" : "PKI-раздел";
+}
+
+}  // namespace
+
+std::vector<PartitionSetup> PrepareSoftwareToken(const fs::path& programFolder) {
+    const fs::path util = programFolder / "softtoken-util";
+    std::vector<PartitionSetup> setups;
+    if (programFolder.empty() || ::access(util.c_str(), X_OK) != 0)
+        return setups;
+    for (const char* partition : {"gost", "pki"}) {
+        const RunResult run = Run(
+            util,
+            {"--partition", partition, "init", "--keep-existing", "--random-so-pin", "--pins", "-"},
+            std::string(kDefaultPin) + "\n");
+        PartitionSetup setup;
+        setup.partition = partition;
+        setup.ok = run.status == 0;
+        setup.output = run.output;
+        if (setup.ok)
+            setup.soPin = NewSoPin(run.output);
+        setups.push_back(std::move(setup));
+    }
+    return setups;
+}
+
+void TellSoftwareTokenSetup(Dialogs& dialogs, const std::vector<PartitionSetup>& setups) {
+    std::string made;
+    std::string failed;
+    for (const PartitionSetup& setup : setups) {
+        if (!setup.ok)
+            failed += "\r\n" + PartitionName(setup.partition) + ": " + setup.output;
+        else if (!setup.soPin.empty())
+            made += "\r\n" + PartitionName(setup.partition) + ": " + setup.soPin;
+    }
+    if (!made.empty())
+        dialogs.ShowMessageBox(
+            Ansi("Программный носитель подготовлен к работе.\r\n\r\nPIN пользователя: " +
+                 std::string(kDefaultPin) +
+                 " (программа подставляет его сама).\r\nPIN администратора (SO PIN):" + made +
+                 "\r\n\r\nЗапишите PIN администратора: он показан только сейчас и нигде не "
+                 "хранится в открытом виде. Он нужен, чтобы разблокировать PIN пользователя."),
+            MessageKind::Information, ButtonSet{Button::OK});
+    if (!failed.empty())
+        dialogs.ShowMessageBox(Ansi("Не удалось подготовить программный носитель:" + failed),
+                               MessageKind::Warning, ButtonSet{Button::OK});
+}
+
+}  // namespace certdesk
