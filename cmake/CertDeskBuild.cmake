@@ -5,7 +5,6 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 set(CMAKE_BUILD_RPATH "$ORIGIN")
-set(CMAKE_INSTALL_RPATH "$ORIGIN")
 add_link_options("LINKER:--enable-new-dtags")
 
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
@@ -135,4 +134,31 @@ function(certdesk_add_fuzzer name)
              COMMAND sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${CERTDESK_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}' '${FZ_CORPUS}'"
                      $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+# Installed, the programs are in bin/ and KeyPorter and the token modules in a private library
+# folder, which the programs find through a RUNPATH relative to themselves: the installation can
+# be moved to any prefix and never reaches into the build folder.
+include(GNUInstallDirs)
+set(CERTDESK_INSTALL_PRIVATE_LIBDIR lib/certdesk)
+file(RELATIVE_PATH CERTDESK_BIN_TO_PRIVATE_LIBDIR /prefix/${CMAKE_INSTALL_BINDIR}
+     /prefix/${CERTDESK_INSTALL_PRIVATE_LIBDIR})
+
+# certdesk_install_programs(targets...): into bin/, finding the private libraries.
+function(certdesk_install_programs)
+    set_target_properties(${ARGN} PROPERTIES
+                          INSTALL_RPATH "$ORIGIN/${CERTDESK_BIN_TO_PRIVATE_LIBDIR}")
+    install(TARGETS ${ARGN} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# certdesk_install_private_libraries(targets...): into the private library folder, finding
+# each other beside themselves.
+function(certdesk_install_private_libraries)
+    set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${ARGN} LIBRARY DESTINATION ${CERTDESK_INSTALL_PRIVATE_LIBDIR})
+endfunction()
+
+# certdesk_install_man_pages(files...): section 1 pages.
+function(certdesk_install_man_pages)
+    install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
