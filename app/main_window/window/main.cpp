@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include "cert_request_window.h"
@@ -9,6 +10,10 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The desktop entry and the icon of the installed program, so that the desktop shows the
+    // window under its own name and picture.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ru.certdesk.CertDesk"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ru.certdesk.CertDesk")));
     certdesk::InstallRussianQtTranslation(app);
     certdesk::QtDialogs dialogs;
     certdesk::TfCertRequestAlt window(dialogs);
