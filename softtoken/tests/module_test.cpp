@@ -226,18 +226,14 @@ TEST_F(ModuleTest, RightPinResetsTheCount) {
     EXPECT_EQ(Login(s), CKR_OK) << "nine more tries, not one";
 }
 
-struct KeyParamCase {
-    const char* name;
-    Bytes params;
-};
-
-class KeyGenerationTest : public TokenTest, public ::testing::WithParamInterface<KeyParamCase> {};
+class KeyGenerationTest : public TokenTest,
+                          public ::testing::WithParamInterface<test::GostParamSet> {};
 
 TEST_P(KeyGenerationTest, BridgeTemplateMakesAGostKeyPairWithTheTokenDefaults) {
     CK_SESSION_HANDLE s = UserSession();
     CK_OBJECT_HANDLE pub = 0, priv = 0;
     ASSERT_EQ(GenerateKeyPair(s, "7707083893-773601001", "7707083893-773601001", &pub, &priv,
-                              GetParam().params),
+                              GetParam().der),
               CKR_OK);
     const Bytes yes = {CK_TRUE}, no = {CK_FALSE};
     const Bytes streebog = {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x02};
@@ -254,7 +250,7 @@ TEST_P(KeyGenerationTest, BridgeTemplateMakesAGostKeyPairWithTheTokenDefaults) {
                                {CKA_PRIVATE, no, yes},
                                {CKA_LABEL, tag, tag},
                                {CKA_ID, tag, tag},
-                               {CKA_GOSTR3410_PARAMS, GetParam().params, GetParam().params},
+                               {CKA_GOSTR3410_PARAMS, GetParam().der, GetParam().der},
                                {CKA_GOSTR3411_PARAMS, streebog, streebog},
                                {CKA_LOCAL, yes, yes},
                                {CKA_KEY_GEN_MECHANISM, UlongBytes(CKM_GOSTR3410_KEY_PAIR_GEN),
@@ -277,16 +273,8 @@ TEST_P(KeyGenerationTest, BridgeTemplateMakesAGostKeyPairWithTheTokenDefaults) {
     EXPECT_EQ(secret.ulValueLen, CK_UNAVAILABLE_INFORMATION);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ParamSets, KeyGenerationTest,
-    ::testing::Values(
-        KeyParamCase{"CryptoProA", kCryptoProA},
-        KeyParamCase{"CryptoProB", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x02}},
-        KeyParamCase{"CryptoProC", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x03}},
-        KeyParamCase{"CryptoProXchA", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x24, 0x00}},
-        KeyParamCase{"CryptoProXchB", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x24, 0x01}},
-        KeyParamCase{"Tc26A", {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x02, 0x01, 0x01, 0x01}}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(ParamSets, KeyGenerationTest, ::testing::ValuesIn(test::kGostParamSets),
+                         test::CaseName());
 
 TEST_F(ModuleTest, KeyGenerationRefusesWhatItCannotDo) {
     InitToken();

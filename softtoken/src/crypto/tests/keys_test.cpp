@@ -20,7 +20,7 @@ struct ParamSetCase {
     Bytes der;
 };
 
-class KeyPairTest : public ::testing::TestWithParam<ParamSetCase> {};
+class KeyPairTest : public ::testing::TestWithParam<test::GostParamSet> {};
 
 TEST_P(KeyPairTest, GeneratesKeysThatSignAndVerify) {
     const Bytes& params = GetParam().der;
@@ -44,16 +44,8 @@ TEST_P(KeyPairTest, GeneratesKeysThatSignAndVerify) {
     EXPECT_FALSE(VerifyDigest(params, GenerateKeyPair(params).publicValue, digest, signature));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ParamSets, KeyPairTest,
-    ::testing::Values(
-        ParamSetCase{"CryptoProA", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01}},
-        ParamSetCase{"CryptoProB", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x02}},
-        ParamSetCase{"CryptoProC", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x03}},
-        ParamSetCase{"CryptoProXchA", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x24, 0x00}},
-        ParamSetCase{"CryptoProXchB", {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x24, 0x01}},
-        ParamSetCase{"Tc26A", {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x02, 0x01, 0x01, 0x01}}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(ParamSets, KeyPairTest, ::testing::ValuesIn(test::kGostParamSets),
+                         test::CaseName());
 
 class UnsupportedParamSetTest : public ::testing::TestWithParam<ParamSetCase> {};
 
