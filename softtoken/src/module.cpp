@@ -76,11 +76,16 @@ const SlotRecord& Module::SlotOf(CK_SLOT_ID slot) {
     return data.slots[slot];
 }
 
-const TokenRecord& Module::TokenOf(CK_SLOT_ID slot) {
+const SlotRecord& Module::PresentSlot(CK_SLOT_ID slot) {
     const SlotRecord& record = SlotOf(slot);
     if (!record.present) {
         throw Error(CKR_TOKEN_NOT_PRESENT);
     }
+    return record;
+}
+
+const TokenRecord& Module::TokenOf(CK_SLOT_ID slot) {
+    const SlotRecord& record = PresentSlot(slot);
     if (!record.token.initialized) {
         throw Error(CKR_TOKEN_NOT_RECOGNIZED);
     }
@@ -220,11 +225,7 @@ void Module::GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     if (info == nullptr) {
         throw Error(CKR_ARGUMENTS_BAD);
     }
-    const SlotRecord& record = SlotOf(slot);
-    if (!record.present) {
-        throw Error(CKR_TOKEN_NOT_PRESENT);
-    }
-    const TokenRecord& token = record.token;
+    const TokenRecord& token = PresentSlot(slot).token;
     std::memset(info, 0, sizeof *info);
     Pad(info->label, sizeof info->label, token.label);
     Pad(info->manufacturerID, sizeof info->manufacturerID, "CertDesk");
@@ -262,9 +263,7 @@ void Module::GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_UL
     if (count == nullptr) {
         throw Error(CKR_ARGUMENTS_BAD);
     }
-    if (!SlotOf(slot).present) {
-        throw Error(CKR_TOKEN_NOT_PRESENT);
-    }
+    PresentSlot(slot);
     std::vector<CK_MECHANISM_TYPE> types;
     for (const MechanismEntry& mechanism : Mechanisms()) {
         types.push_back(mechanism.type);
@@ -277,9 +276,7 @@ void Module::GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHAN
     if (info == nullptr) {
         throw Error(CKR_ARGUMENTS_BAD);
     }
-    if (!SlotOf(slot).present) {
-        throw Error(CKR_TOKEN_NOT_PRESENT);
-    }
+    PresentSlot(slot);
     const MechanismEntry* entry = FindMechanism(type);
     if (entry == nullptr) {
         throw Error(CKR_MECHANISM_INVALID);

@@ -109,6 +109,8 @@ class Module {
     // The store as it is now; Error(CKR_TOKEN_NOT_RECOGNIZED) while it cannot be used.
     const StoreData& Data();
     const SlotRecord& SlotOf(CK_SLOT_ID slot);
+    // The slot, with a token in it (initialised or not).
+    const SlotRecord& PresentSlot(CK_SLOT_ID slot);
     // A usable, initialised token of a slot.
     const TokenRecord& TokenOf(CK_SLOT_ID slot);
     Session& SessionOf(CK_SESSION_HANDLE handle);
