@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -125,6 +126,15 @@ std::string Date(long long seconds) {
     return text;
 }
 
+// A release step on leaving a scope: a failure there leaves nothing the command could act on.
+template <class Step>
+void Release(Step&& step) noexcept {
+    try {
+        step();
+    } catch (const Error&) {
+    }
+}
+
 // A session on one slot, closed on every path; the module is finalised by its owner.
 class Session {
   public:
@@ -134,19 +144,17 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session() {
-        try {
-            module_.CloseSession(handle_);
-        } catch (const Error&) {
-            // Closing cannot fail in a way the command could still act on.
-        }
+        Release([this] { module_.CloseSession(handle_); });
     }
     CK_SESSION_HANDLE handle() const { return handle_; }
     void Login(CK_USER_TYPE user, const std::string& pin) {
         module_.Login(handle_, user, Text(pin), pin.size());
     }
 
+    // Every object the search finds; the search is closed also when a step of it fails.
     std::vector<CK_OBJECT_HANDLE> Find(std::vector<CK_ATTRIBUTE> search) {
         module_.FindObjectsInit(handle_, search.data(), search.size());
+        const std::unique_ptr<Session, SearchCloser> open(this);
         std::vector<CK_OBJECT_HANDLE> found;
         CK_OBJECT_HANDLE batch[64];
         CK_ULONG count = 0;
@@ -154,7 +162,6 @@ class Session {
             module_.FindObjects(handle_, batch, 64, &count);
             found.insert(found.end(), batch, batch + count);
         } while (count > 0);
-        module_.FindObjectsFinal(handle_);
         return found;
     }
 
@@ -172,6 +179,12 @@ class Session {
     }
 
   private:
+    struct SearchCloser {
+        void operator()(Session* session) const {
+            Release([session] { session->module_.FindObjectsFinal(session->handle_); });
+        }
+    };
+
     Module& module_;
     CK_SESSION_HANDLE handle_ = 0;
 };
@@ -183,11 +196,7 @@ class Initialized {
     Initialized(const Initialized&) = delete;
     Initialized& operator=(const Initialized&) = delete;
     ~Initialized() {
-        try {
-            module_.Finalize(nullptr);
-        } catch (const Error&) {
-            // Nothing is left to release.
-        }
+        Release([this] { module_.Finalize(nullptr); });
     }
 
   private:
