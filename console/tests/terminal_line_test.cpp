@@ -35,7 +35,8 @@ std::string RunAtTerminal(bool secret, const std::string& typed, std::string& sh
         ::_exit(0);
     }
     ::close(report[1]);
-    // Read what the terminal shows until the prompt, type the line, then read to the end.
+    // Read what the terminal shows until the prompt, type the line, then read until the
+    // child's end closes the terminal (the read fails with EIO once all is drained).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool typedIn = false;
     char buffer[256];
@@ -51,9 +52,6 @@ std::string RunAtTerminal(bool secret, const std::string& typed, std::string& sh
             (void)!::write(master, typed.data(), typed.size());
             typedIn = true;
         }
-        int status = 0;
-        if (typedIn && ::waitpid(child, &status, WNOHANG) == child)
-            break;
     }
     std::string result;
     while (true) {
