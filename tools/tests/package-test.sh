@@ -154,6 +154,11 @@ echo "package-test: the software token through p11-kit"
 tokens=$(as_person p11tool --list-tokens 2>&1) || fail "p11tool --list-tokens: $tokens"
 grep -q '^	Label: CertDesk$' <<<"$tokens" || fail "p11tool does not list the software token: $tokens"
 grep -q 'Manufacturer: ' <<<"$tokens" || fail "p11tool --list-tokens: $tokens"
+proxy="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/p11-kit-proxy.so"
+slots=$(as_person pkcs11-tool --module "$proxy" --list-slots 2>&1) ||
+    fail "pkcs11-tool through $proxy: $slots"
+grep -q 'token label *: CertDesk$' <<<"$slots" ||
+    fail "pkcs11-tool through p11-kit's proxy does not list the software token: $slots"
 
 # Hints are suggestions; errors and warnings fail.
 validated=$(desktop-file-validate /usr/share/applications/ru.certdesk.CertDesk.desktop 2>&1) ||
