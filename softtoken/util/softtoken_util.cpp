@@ -128,7 +128,7 @@ std::string Date(long long seconds) {
 
 // A release step on leaving a scope: a failure there leaves nothing the command could act on.
 template <class Step>
-void Release(Step&& step) noexcept {
+void ReleaseQuietly(Step&& step) noexcept {
     try {
         step();
     } catch (const Error&) {
@@ -144,7 +144,7 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session() {
-        Release([this] { module_.CloseSession(handle_); });
+        ReleaseQuietly([this] { module_.CloseSession(handle_); });
     }
     CK_SESSION_HANDLE handle() const { return handle_; }
     void Login(CK_USER_TYPE user, const std::string& pin) {
@@ -181,7 +181,7 @@ class Session {
   private:
     struct SearchCloser {
         void operator()(Session* session) const {
-            Release([session] { session->module_.FindObjectsFinal(session->handle_); });
+            ReleaseQuietly([session] { session->module_.FindObjectsFinal(session->handle_); });
         }
     };
 
@@ -196,7 +196,7 @@ class Initialized {
     Initialized(const Initialized&) = delete;
     Initialized& operator=(const Initialized&) = delete;
     ~Initialized() {
-        Release([this] { module_.Finalize(nullptr); });
+        ReleaseQuietly([this] { module_.Finalize(nullptr); });
     }
 
   private:
