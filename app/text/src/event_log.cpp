@@ -38,7 +38,10 @@ fs::path EventLogPathFor(const fs::path& programFolder) {
     std::error_code ec;
     const bool writable = fs::exists(beside, ec) ? ::access(beside.c_str(), W_OK) == 0
                                                  : ::access(programFolder.c_str(), W_OK) == 0;
-    if (writable)
+    // An installed program's folder is a system folder (bin/ beside its private libraries),
+    // written only by the package manager, even when root runs the program.
+    const bool installed = fs::is_directory(programFolder / CERTDESK_PRIVATE_LIBDIR_FROM_BIN, ec);
+    if (writable && !installed)
         return beside;
     fs::path state;
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/')

@@ -316,6 +316,15 @@ TEST(EventLogPath, BesideTheProgramOrInTheStateFolder) {
     TempDir dir;
     EXPECT_EQ(EventLogPathFor(dir.path()), dir.path() / "error.log");
 
+    // Installed: bin/ beside lib/certdesk, writable or not, is not written to.
+    fs::create_directories(dir.path() / "usr" / "bin");
+    fs::create_directories(dir.path() / "usr" / "lib" / "certdesk");
+    {
+        const test::ScopedEnv state("XDG_STATE_HOME", (dir.path() / "state").string());
+        EXPECT_EQ(EventLogPathFor(dir.path() / "usr" / "bin"),
+                  dir.path() / "state" / "CertDesk" / "error.log");
+    }
+
     fs::create_directory(dir.path() / "locked");
     fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     fs::path locked = dir.path() / "locked";

@@ -8,7 +8,8 @@
 namespace certdesk {
 
 // Beside the executable, or in $XDG_STATE_HOME/CertDesk (~/.local/state/CertDesk) when that
-// folder is not writable. Chosen once, on first use.
+// folder is not writable or the program is installed (its private library folder stands beside
+// its bin/). Chosen once, on first use.
 std::filesystem::path EventLogPath();
 // Where the event log of a program in programFolder goes.
 std::filesystem::path EventLogPathFor(const std::filesystem::path& programFolder);
