@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a person gets it: made from the tree by tools/package, installed on this
 # machine, the installed CertDesk started from a fresh home folder under an X server of its own
-# (the window and the software token's first-start message seen), the installed certdesk-cli and
-# softtoken-util run, the software token seen through p11-kit, the desktop entry and metainfo
-# validated, and the package removed, leaving nothing behind in the system folders.
+# (the window and the software token's first-start message seen), the road walked with the
+# installed certdesk-cli and in the installed CertDesk's window (tools/e2e), softtoken-util run,
+# the software token seen through p11-kit, the desktop entry and metainfo validated, and the
+# package removed, leaving nothing behind in the system folders.
 #
 # Usage: tools/tests/package-test.sh SHOTS_DIR
 # Needs root (it installs the package); exits 77 (skipped) without it, and when a certdesk
@@ -149,6 +150,10 @@ signed=$(as_person certdesk-cli test-sign --token 1 --default-pin --signature "$
 printf TestData >"$road/content"
 certtool --p7-verify --load-ca-certificate "$work/ca/ca.pem" --infile "$road/test.p7s" \
     --inder --load-data "$road/content" >"$work/road.log" 2>&1 || { cat "$work/road.log" >&2; fail "certtool --p7-verify"; }
+
+echo "package-test: the whole road in the installed CertDesk's window"
+"$tree/tools/e2e/certdesk-e2e" /usr/bin "$shots/e2e" >"$work/e2e.log" 2>&1 ||
+    { cat "$work/e2e.log" >&2; fail "the end-to-end run of the installed CertDesk"; }
 
 echo "package-test: the software token through p11-kit"
 tokens=$(as_person p11tool --list-tokens 2>&1) || fail "p11tool --list-tokens: $tokens"
