@@ -80,6 +80,14 @@ RunResult Run(const fs::path& program, const std::vector<std::string>& args,
         result.output = std::strerror(errno);
         return result;
     }
+    // The input is written whole before the child starts, while this process still holds the
+    // pipe's reading end: a child that exits without reading it cannot make the write fail, or
+    // end this process with SIGPIPE. One short line fits the pipe, so the write cannot block.
+    if (::write(in.write.Get(), input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        result.output = std::strerror(errno);
+        return result;
+    }
+    in.write.Close();
     SpawnActions actions;
     actions.Dup(in.read.Get(), STDIN_FILENO);
     actions.Dup(out.write.Get(), STDOUT_FILENO);
@@ -99,9 +107,6 @@ RunResult Run(const fs::path& program, const std::vector<std::string>& args,
         result.output = std::strerror(spawned);
         return result;
     }
-    // The input is one short line: it fits the pipe, so writing it first cannot block.
-    (void)!::write(in.write.Get(), input.data(), input.size());
-    in.write.Close();
     char buffer[4096];
     for (ssize_t n; (n = ::read(out.read.Get(), buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR)

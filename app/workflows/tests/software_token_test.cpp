@@ -44,12 +44,16 @@ TEST_F(SoftwareTokenTest, AFirstStartMakesBothPartitionsWithTheOfferedPin) {
     }
     EXPECT_NE(first[0].soPin, first[1].soPin);
 
-    // Later starts leave the tokens as they are and have nothing to tell.
-    const std::vector<PartitionSetup> again = PrepareSoftwareToken(test::binDir());
-    ASSERT_EQ(again.size(), 2u);
-    for (const PartitionSetup& setup : again) {
-        EXPECT_TRUE(setup.ok) << setup.output;
-        EXPECT_EQ(setup.soPin, "");
+    // Later starts leave the tokens as they are and have nothing to tell. The tool then exits
+    // without reading the PIN it was given, many times over: the program must outlive that.
+    std::vector<PartitionSetup> again;
+    for (int start = 0; start < 25; ++start) {
+        again = PrepareSoftwareToken(test::binDir());
+        ASSERT_EQ(again.size(), 2u);
+        for (const PartitionSetup& setup : again) {
+            EXPECT_TRUE(setup.ok) << setup.output;
+            EXPECT_EQ(setup.soPin, "");
+        }
     }
     ScriptedDialogs nothingAsked;
     TellSoftwareTokenSetup(nothingAsked, again);
