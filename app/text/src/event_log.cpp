@@ -1,5 +1,4 @@
 #include "certdesk/event_log.h"
-#include "certdesk/paths.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,14 +11,13 @@
 #include <optional>
 #include <system_error>
 
-#include "file_descriptor.h"
+#include "certdesk/file_descriptor.h"
+#include "certdesk/paths.h"
 
 namespace certdesk {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::FileDescriptor;
-using detail::WriteAll;
 
 std::mutex& LogMutex() {
     static std::mutex mutex;

@@ -9,15 +9,13 @@
 
 #include "certdesk/codec.h"
 #include "certdesk/event_log.h"
+#include "certdesk/file_descriptor.h"
 #include "certdesk/paths.h"
-#include "file_descriptor.h"
 
 namespace certdesk {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::FileDescriptor;
-using detail::WriteAll;
 
 std::string CannotOpen(const fs::path& file) {
     return Ansi("Не могу открыть файл ") + DisplayPath(file);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "certdesk/codec.h"
+#include "certdesk/file_descriptor.h"
 #include "certdesk/workflows.h"
 
 extern char** environ;
@@ -17,41 +18,6 @@ namespace certdesk {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    void Reset(int fd) {
-        Close();
-        fd_ = fd;
-    }
-    void Close() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
-struct Pipe {
-    Fd read;
-    Fd write;
-};
-
-bool MakePipe(Pipe& pipe) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    pipe.read.Reset(fds[0]);
-    pipe.write.Reset(fds[1]);
-    return true;
-}
 
 class SpawnActions {
   public:
@@ -75,23 +41,31 @@ struct RunResult {
 RunResult Run(const fs::path& program, const std::vector<std::string>& args,
               const std::string& input) {
     RunResult result;
-    Pipe in, out;
-    if (!MakePipe(in) || !MakePipe(out)) {
+    int inFds[2];
+    int outFds[2];
+    if (::pipe2(inFds, O_CLOEXEC) != 0) {
         result.output = std::strerror(errno);
         return result;
     }
+    FileDescriptor inRead(inFds[0]);
+    FileDescriptor inWrite(inFds[1]);
+    if (::pipe2(outFds, O_CLOEXEC) != 0) {
+        result.output = std::strerror(errno);
+        return result;
+    }
+    FileDescriptor outRead(outFds[0]);
+    FileDescriptor outWrite(outFds[1]);
     // The input is written whole before the child starts, while this process still holds the
     // pipe's reading end: a child that exits without reading it cannot make the write fail, or
     // end this process with SIGPIPE. One short line fits the pipe, so the write cannot block.
-    if (::write(in.write.Get(), input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    if (!WriteAll(inWrite.Get(), input) || !inWrite.Close()) {
         result.output = std::strerror(errno);
         return result;
     }
-    in.write.Close();
     SpawnActions actions;
-    actions.Dup(in.read.Get(), STDIN_FILENO);
-    actions.Dup(out.write.Get(), STDOUT_FILENO);
-    actions.Dup(out.write.Get(), STDERR_FILENO);
+    actions.Dup(inRead.Get(), STDIN_FILENO);
+    actions.Dup(outWrite.Get(), STDOUT_FILENO);
+    actions.Dup(outWrite.Get(), STDERR_FILENO);
     std::vector<std::string> argv = {program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
@@ -101,14 +75,14 @@ RunResult Run(const fs::path& program, const std::vector<std::string>& args,
     pid_t child = 0;
     const int spawned =
         ::posix_spawn(&child, program.c_str(), actions.Get(), nullptr, pointers.data(), environ);
-    in.read.Close();
-    out.write.Close();
+    inRead.Close();
+    outWrite.Close();
     if (spawned != 0) {
         result.output = std::strerror(spawned);
         return result;
     }
     char buffer[4096];
-    for (ssize_t n; (n = ::read(out.read.Get(), buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; (n = ::read(outRead.Get(), buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string_view>
 
-namespace certdesk::detail {
+namespace certdesk {
 
 // Closes a file descriptor on every path.
 class FileDescriptor {
@@ -31,6 +31,7 @@ class FileDescriptor {
     int fd_;
 };
 
+// Writes all of data, going on after interruptions; false when a write fails.
 inline bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t written = ::write(fd, data.data(), data.size());
@@ -44,4 +45,4 @@ inline bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-}  // namespace certdesk::detail
+}  // namespace certdesk
