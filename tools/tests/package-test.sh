@@ -13,6 +13,8 @@ set -euo pipefail
 
 shots=$(realpath -m "${1:?usage: package-test.sh SHOTS_DIR}")
 tree=$(realpath "$(dirname "$0")/../..")
+# shellcheck source=../lib/xvfb.sh
+source "$tree/tools/lib/xvfb.sh"
 wait_seconds=60
 
 if (($(id -u) != 0)); then
@@ -85,14 +87,7 @@ version=$(sed -n 's/^project(CertDesk VERSION \([0-9.]*\).*/\1/p' "$tree/CMakeLi
 [[ "$(dpkg-query -W -f='${Version}' certdesk)" == "$version" ]] || fail "the package's version"
 
 echo "package-test: starting the installed CertDesk under Xvfb"
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-deadline=$((SECONDS + wait_seconds))
-until [[ -s "$work/display" ]]; do
-    ((SECONDS < deadline)) || fail "Xvfb gave no display: $(cat "$work/xvfb.log")"
-    sleep 0.1
-done
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "$work" "$wait_seconds"
 # Started as the desktop starts it: the command of the desktop entry, from the home folder.
 exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/ru.certdesk.CertDesk.desktop)
 (cd "$home" && as_person $exec_line) >"$work/certdesk.log" 2>&1 &
