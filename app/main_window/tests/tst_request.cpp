@@ -36,24 +36,20 @@ const char* const kBuiltInLastUsages = "1.2.643.3.6.0.15,1.2.643.3.6.78.4.5";
 
 // The questions of the generation, as they must be asked, with their answers.
 ExpectedQuestion KeysWarning(int answer) {
-    ExpectedQuestion e;
-    e.question.operation = DialogOperation::MessageBoxDef;
-    e.question.text = Ansi(kWarning);
-    e.question.kind = MessageKind::Warning;
-    e.question.buttons = {Button::Yes, Button::No};
-    e.question.defaultButton = Button::No;
-    e.result = answer;
-    return e;
+    return {.question = {.operation = DialogOperation::MessageBoxDef,
+                         .text = Ansi(kWarning),
+                         .kind = MessageKind::Warning,
+                         .buttons = {Button::Yes, Button::No},
+                         .defaultButton = Button::No},
+            .result = answer};
 }
 
 ExpectedQuestion GeneratedReport() {
-    ExpectedQuestion e;
-    e.question.operation = DialogOperation::MessageBox;
-    e.question.text = Ansi(kGenerated);
-    e.question.kind = MessageKind::Information;
-    e.question.buttons = {Button::OK};
-    e.result = ResultCode(Button::OK);
-    return e;
+    return {.question = {.operation = DialogOperation::MessageBox,
+                         .text = Ansi(kGenerated),
+                         .kind = MessageKind::Information,
+                         .buttons = {Button::OK}},
+            .result = ResultCode(Button::OK)};
 }
 
 // Filled from a template and switched to a legal entity by hand, without leaving the INN field.

@@ -75,27 +75,23 @@ inline constexpr const char* kOfferedPin = "5829301746";
 
 // The PIN prompt every token workflow starts with, and the person's answer (none cancels).
 inline ExpectedQuestion PinQuestion(std::optional<std::string> entered = std::string(kOfferedPin)) {
-    ExpectedQuestion e;
-    e.question.operation = DialogOperation::AskText;
-    e.question.text = Ansi("Ввод пин-кода");
-    e.question.title = Ansi("Укажите пин-код");
-    e.question.value = kOfferedPin;
-    e.entered = std::move(entered);
-    return e;
+    return {.question = {.operation = DialogOperation::AskText,
+                         .text = Ansi("Ввод пин-кода"),
+                         .title = Ansi("Укажите пин-код"),
+                         .value = kOfferedPin},
+            .entered = std::move(entered)};
 }
 
 // The window-wide error display with its message, closed.
 inline ExpectedQuestion ErrorQuestion(const std::string& ansiText) {
-    ExpectedQuestion e;
-    e.question.operation = DialogOperation::CaptionedBox;
-    e.question.text = ansiText;
-    e.question.kind = MessageKind::Error;
-    e.question.buttons = {Button::Cancel};
-    e.question.defaultButton = Button::Cancel;
-    e.question.title = Ansi("Ошибка");
-    e.question.captions = {Ansi("Закрыть")};
-    e.result = 2;
-    return e;
+    return {.question = {.operation = DialogOperation::CaptionedBox,
+                         .text = ansiText,
+                         .kind = MessageKind::Error,
+                         .buttons = {Button::Cancel},
+                         .defaultButton = Button::Cancel,
+                         .title = Ansi("Ошибка"),
+                         .captions = {Ansi("Закрыть")}},
+            .result = 2};
 }
 
 template <class T = QWidget>

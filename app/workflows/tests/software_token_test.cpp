@@ -89,21 +89,23 @@ TEST_F(SoftwareTokenTest, ADamagedStoreIsReportedAndKept) {
 
 TEST(TellSoftwareTokenSetup, ShowsTheNewSoPinsOnceAndFailuresAsAWarning) {
     ScriptedDialogs dialogs;
-    DialogQuestion made;
-    made.text = Ansi(
-        "Программный носитель подготовлен к работе.\r\n\r\nPIN пользователя: 5829301746 "
-        "(программа подставляет его сама).\r\nPIN администратора (SO PIN):\r\nГОСТ-раздел: "
-        "AAAA-BBBB\r\nPKI-раздел: CCCC-DDDD\r\n\r\nЗапишите PIN администратора: он показан "
-        "только сейчас и нигде не хранится в открытом виде. Он нужен, чтобы разблокировать PIN "
-        "пользователя.");
-    made.kind = MessageKind::Information;
-    made.buttons = {Button::OK};
-    DialogQuestion failed;
-    failed.text = Ansi("Не удалось подготовить программный носитель:\r\nPKI-раздел: damaged");
-    failed.kind = MessageKind::Warning;
-    failed.buttons = {Button::OK};
-    dialogs.Expect({made, ResultCode(Button::OK), {}, {}})
-        .Expect({failed, ResultCode(Button::OK), {}, {}});
+    const DialogQuestion made{
+        .operation = DialogOperation::MessageBox,
+        .text = Ansi(
+            "Программный носитель подготовлен к работе.\r\n\r\nPIN пользователя: 5829301746 "
+            "(программа подставляет его сама).\r\nPIN администратора (SO PIN):\r\nГОСТ-раздел: "
+            "AAAA-BBBB\r\nPKI-раздел: CCCC-DDDD\r\n\r\nЗапишите PIN администратора: он показан "
+            "только сейчас и нигде не хранится в открытом виде. Он нужен, чтобы разблокировать PIN "
+            "пользователя."),
+        .kind = MessageKind::Information,
+        .buttons = {Button::OK}};
+    const DialogQuestion failed{
+        .operation = DialogOperation::MessageBox,
+        .text = Ansi("Не удалось подготовить программный носитель:\r\nPKI-раздел: damaged"),
+        .kind = MessageKind::Warning,
+        .buttons = {Button::OK}};
+    dialogs.Expect({.question = made, .result = ResultCode(Button::OK)})
+        .Expect({.question = failed, .result = ResultCode(Button::OK)});
     TellSoftwareTokenSetup(dialogs, {{"gost", true, "AAAA-BBBB", "made"},
                                      {"pki", true, "CCCC-DDDD", "made"},
                                      {"pki", false, "", "damaged"}});

@@ -141,6 +141,15 @@ std::vector<std::string> Differences(const DialogQuestion& asked, const DialogQu
     return differences;
 }
 
+// A prompt that edits a value in place: the value changes only when the answer confirms one.
+template <class T>
+bool ConfirmedInto(std::optional<T> answer, T& value) {
+    if (!answer)
+        return false;
+    value = std::move(*answer);
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> ScriptedDialogs::Problems() const {
@@ -186,102 +195,81 @@ ScriptedDialogs::Answer ScriptedDialogs::Take(DialogQuestion question) {
 }
 
 int ScriptedDialogs::ShowMessageBox(const std::string& text, MessageKind kind, ButtonSet buttons) {
-    DialogQuestion q;
-    q.operation = DialogOperation::MessageBox;
-    q.text = text;
-    q.kind = kind;
-    q.buttons = buttons;
-    return Take(std::move(q)).result;
+    return Take({.operation = DialogOperation::MessageBox,
+                 .text = text,
+                 .kind = kind,
+                 .buttons = buttons})
+        .result;
 }
 
 int ScriptedDialogs::ShowMessageBoxDef(const std::string& text, MessageKind kind, ButtonSet buttons,
                                        Button defaultButton) {
-    DialogQuestion q;
-    q.operation = DialogOperation::MessageBoxDef;
-    q.text = text;
-    q.kind = kind;
-    q.buttons = buttons;
-    q.defaultButton = defaultButton;
-    return Take(std::move(q)).result;
+    return Take({.operation = DialogOperation::MessageBoxDef,
+                 .text = text,
+                 .kind = kind,
+                 .buttons = buttons,
+                 .defaultButton = defaultButton})
+        .result;
 }
 
 int ScriptedDialogs::ShowCaptionedBox(const std::string& text, MessageKind kind,
                                       const std::string& title, ButtonSet buttons,
                                       Button defaultButton,
                                       const std::vector<std::string>& captions) {
-    DialogQuestion q;
-    q.operation = DialogOperation::CaptionedBox;
-    q.text = text;
-    q.kind = kind;
-    q.title = title;
-    q.buttons = buttons;
-    q.defaultButton = defaultButton;
-    q.captions = captions;
-    return Take(std::move(q)).result;
+    return Take({.operation = DialogOperation::CaptionedBox,
+                 .text = text,
+                 .kind = kind,
+                 .buttons = buttons,
+                 .defaultButton = defaultButton,
+                 .title = title,
+                 .captions = captions})
+        .result;
 }
 
 bool ScriptedDialogs::AskText(const std::string& caption, const std::string& prompt,
                               std::string& value) {
-    DialogQuestion q;
-    q.operation = DialogOperation::AskText;
-    q.text = prompt;
-    q.title = caption;
-    q.value = value;
-    Answer answer = Take(std::move(q));
-    if (!answer.value)
-        return false;
-    value = std::move(*answer.value);
-    return true;
+    return ConfirmedInto(Take({.operation = DialogOperation::AskText,
+                               .text = prompt,
+                               .title = caption,
+                               .value = value})
+                             .value,
+                         value);
 }
 
 int ScriptedDialogs::MakeChoice(std::optional<ScreenPoint> anchor,
                                 const std::vector<std::string>& items, const std::string& caption,
                                 int defaultIndex, const std::string& additionalText) {
-    DialogQuestion q;
-    q.operation = DialogOperation::MakeChoice;
-    q.text = caption;
-    q.items = items;
-    q.defaultIndex = defaultIndex;
-    q.additionalText = additionalText;
-    q.anchor = anchor;
-    return Take(std::move(q)).result;
+    return Take({.operation = DialogOperation::MakeChoice,
+                 .text = caption,
+                 .items = items,
+                 .defaultIndex = defaultIndex,
+                 .additionalText = additionalText,
+                 .anchor = anchor})
+        .result;
 }
 
 bool ScriptedDialogs::SelectFolder(const std::string& caption, const std::filesystem::path& root,
                                    std::filesystem::path& directory) {
-    DialogQuestion q;
-    q.operation = DialogOperation::SelectFolder;
-    q.text = caption;
-    q.root = root;
-    q.directory = directory;
-    Answer answer = Take(std::move(q));
-    if (!answer.path)
-        return false;
-    directory = std::move(*answer.path);
-    return true;
+    return ConfirmedInto(Take({.operation = DialogOperation::SelectFolder,
+                               .text = caption,
+                               .directory = directory,
+                               .root = root})
+                             .path,
+                         directory);
 }
 
 std::optional<std::filesystem::path> ScriptedDialogs::OpenFile(const FileDialogRequest& request) {
-    DialogQuestion q;
-    q.operation = DialogOperation::OpenFile;
-    q.text = request.title;
-    q.file = request;
-    return Take(std::move(q)).path;
+    return Take({.operation = DialogOperation::OpenFile, .text = request.title, .file = request})
+        .path;
 }
 
 std::optional<std::filesystem::path> ScriptedDialogs::SaveFile(const FileDialogRequest& request) {
-    DialogQuestion q;
-    q.operation = DialogOperation::SaveFile;
-    q.text = request.title;
-    q.file = request;
-    return Take(std::move(q)).path;
+    return Take({.operation = DialogOperation::SaveFile, .text = request.title, .file = request})
+        .path;
 }
 
 int ScriptedDialogs::SelectCertificate(const std::vector<CertificateRow>& rows) {
-    DialogQuestion q;
-    q.operation = DialogOperation::SelectCertificate;
-    q.rows = rows;
-    return Take(std::move(q)).result;
+    return Take({.operation = DialogOperation::SelectCertificate, .rows = rows}).result;
 }
 
 }  // namespace certdesk

@@ -74,21 +74,20 @@ struct LookCase {
 class ExpectedLook : public ::testing::TestWithParam<LookCase> {};
 
 TEST_P(ExpectedLook, IsComparedFieldByField) {
-    DialogQuestion box;
-    box.operation = DialogOperation::CaptionedBox;
-    box.text = "where?";
-    box.kind = MessageKind::Confirmation;
-    box.title = "Choose";
-    box.buttons = {Button::Yes, Button::No};
-    box.defaultButton = Button::Yes;
-    box.captions = {"GOST", "PKI"};
+    const DialogQuestion box{.operation = DialogOperation::CaptionedBox,
+                             .text = "where?",
+                             .kind = MessageKind::Confirmation,
+                             .buttons = {Button::Yes, Button::No},
+                             .defaultButton = Button::Yes,
+                             .title = "Choose",
+                             .captions = {"GOST", "PKI"}};
     DialogQuestion asked = box;
     GetParam().change(asked);
 
     ScriptedDialogs dialogs;
     std::vector<std::string> reported;
     dialogs.OnUnexpected([&](const std::string& p) { reported.push_back(p); });
-    dialogs.Expect({box, 7, std::nullopt, std::nullopt});
+    dialogs.Expect({.question = box, .result = 7});
     EXPECT_EQ(dialogs.ShowCaptionedBox(asked.text, asked.kind, asked.title, asked.buttons,
                                        *asked.defaultButton, asked.captions),
               7);
@@ -116,17 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName());
 
 TEST(ScriptedDialogs, ExpectedTextAndFolderGiveTheirAnswers) {
-    DialogQuestion pin;
-    pin.operation = DialogOperation::AskText;
-    pin.text = "PIN";
-    pin.title = "caption";
-    pin.value = "old";
-    DialogQuestion folder;
-    folder.operation = DialogOperation::SelectFolder;
-    folder.text = "folder";
-    folder.directory = "/x";
+    const DialogQuestion pin{
+        .operation = DialogOperation::AskText, .text = "PIN", .title = "caption", .value = "old"};
+    const DialogQuestion folder{
+        .operation = DialogOperation::SelectFolder, .text = "folder", .directory = "/x"};
     ScriptedDialogs dialogs;
-    dialogs.Expect({pin, 0, "1234", std::nullopt}).Expect({folder, 0, std::nullopt, "/y"});
+    dialogs.Expect({.question = pin, .entered = "1234"}).Expect({.question = folder, .path = "/y"});
 
     std::string value = "other";
     EXPECT_TRUE(dialogs.AskText("caption", "PIN", value));

@@ -30,24 +30,25 @@ const char* DialogOperationName(DialogOperation operation);
 
 // One question as the program asked it. text is what identifies it: the message of a box, the
 // prompt of AskText, the caption of MakeChoice and SelectFolder, the title of a file dialog;
-// the certificate selection has none.
+// the certificate selection has none. Every member has an initialiser, so a question names only
+// its own fields.
 struct DialogQuestion {
     DialogOperation operation = DialogOperation::MessageBox;
-    std::string text;
+    std::string text{};
     MessageKind kind = MessageKind::Information;
-    ButtonSet buttons;
-    std::optional<Button> defaultButton;
-    std::string title;                  // CaptionedBox title, AskText caption
-    std::vector<std::string> captions;  // CaptionedBox
-    std::vector<std::string> items;     // MakeChoice
-    int defaultIndex = 0;               // MakeChoice
-    std::string additionalText;         // MakeChoice
-    std::optional<ScreenPoint> anchor;  // MakeChoice
-    std::string value;                  // AskText's pre-filled value
-    std::filesystem::path directory;    // SelectFolder's directory on entry
-    std::filesystem::path root;         // SelectFolder
-    FileDialogRequest file;             // OpenFile, SaveFile
-    std::vector<CertificateRow> rows;   // SelectCertificate
+    ButtonSet buttons{};
+    std::optional<Button> defaultButton{};
+    std::string title{};                  // CaptionedBox title, AskText caption
+    std::vector<std::string> captions{};  // CaptionedBox
+    std::vector<std::string> items{};     // MakeChoice
+    int defaultIndex = 0;                 // MakeChoice
+    std::string additionalText{};         // MakeChoice
+    std::optional<ScreenPoint> anchor{};  // MakeChoice
+    std::string value{};                  // AskText's pre-filled value
+    std::filesystem::path directory{};    // SelectFolder's directory on entry
+    std::filesystem::path root{};         // SelectFolder
+    FileDialogRequest file{};             // OpenFile, SaveFile
+    std::vector<CertificateRow> rows{};   // SelectCertificate
 };
 
 // A question a test expects, as the program must ask it, with the person's answer. Beyond the
@@ -56,10 +57,10 @@ struct DialogQuestion {
 // default, additional text and anchor (and its items, when the expectation lists any); a
 // folder browser's root and directory; a file dialog's filter and default name.
 struct ExpectedQuestion {
-    DialogQuestion question;
-    int result = 0;                             // boxes, MakeChoice, SelectCertificate
-    std::optional<std::string> entered;         // AskText: the text confirmed; none cancels
-    std::optional<std::filesystem::path> path;  // file and folder dialogs; none cancels
+    DialogQuestion question{};
+    int result = 0;                               // boxes, MakeChoice, SelectCertificate
+    std::optional<std::string> entered{};         // AskText: the text confirmed; none cancels
+    std::optional<std::filesystem::path> path{};  // file and folder dialogs; none cancels
 };
 
 // Thrown into the program at a question the script did not expect; it names the question.
