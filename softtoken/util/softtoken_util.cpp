@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "attributes.h"
@@ -480,38 +481,44 @@ int Delete(Module& module, const Options& options) {
     return 0;
 }
 
+int MoveDamagedStore(Module& module, const Options& options) {
+    std::cout << options.partition << ": the store that cannot be used is kept as "
+              << module.MoveDamagedStoreAside().string() << "; a fresh one starts\n";
+    return 0;
+}
+
+int AddSlot(Module& module, const Options& options) {
+    std::cout << options.partition << " slot " << module.AddSlot() << ": added\n";
+    return 0;
+}
+
+int SetTokenPresence(Module& module, const Options& options) {
+    const bool insert = options.command == "insert-token";
+    CK_SLOT_ID slot = SlotOption(options);
+    module.SetTokenPresent(slot, insert);
+    std::cout << options.partition << " slot " << slot << ": token "
+              << (insert ? "inserted" : "removed") << "\n";
+    return 0;
+}
+
 int RunCommand(Module& module, const Options& options) {
-    if (options.command == "init")
-        return Init(module, options);
-    if (options.command == "set-pin")
-        return SetPin(module, options);
-    if (options.command == "init-pin")
-        return InitPin(module, options);
-    if (options.command == "move-damaged-store") {
-        std::cout << options.partition << ": the store that cannot be used is kept as "
-                  << module.MoveDamagedStoreAside().string() << "; a fresh one starts\n";
-        return 0;
-    }
-    if (options.command == "slots")
-        return Slots(module, options);
-    if (options.command == "add-slot") {
-        std::cout << options.partition << " slot " << module.AddSlot() << ": added\n";
-        return 0;
-    }
-    if (options.command == "remove-token" || options.command == "insert-token") {
-        CK_SLOT_ID slot = SlotOption(options);
-        module.SetTokenPresent(slot, options.command == "insert-token");
-        std::cout << options.partition << " slot " << slot << ": token "
-                  << (options.command == "insert-token" ? "inserted" : "removed") << "\n";
-        return 0;
-    }
-    if (options.command == "list")
-        return List(module, options);
-    if (options.command == "import-cert")
-        return ImportCert(module, options);
-    if (options.command == "delete")
-        return Delete(module, options);
-    throw UsageError("unknown command \"" + options.command + "\"");
+    using Command = int (*)(Module&, const Options&);
+    static const std::map<std::string_view, Command> commands{
+        {"init", Init},
+        {"set-pin", SetPin},
+        {"init-pin", InitPin},
+        {"move-damaged-store", MoveDamagedStore},
+        {"slots", Slots},
+        {"add-slot", AddSlot},
+        {"remove-token", SetTokenPresence},
+        {"insert-token", SetTokenPresence},
+        {"list", List},
+        {"import-cert", ImportCert},
+        {"delete", Delete}};
+    const auto command = commands.find(options.command);
+    if (command == commands.end())
+        throw UsageError("unknown command \"" + options.command + "\"");
+    return command->second(module, options);
 }
 
 int Run(const Options& options) {
