@@ -44,9 +44,13 @@ class SubjectComboTest : public WindowTest {
     Q_OBJECT
 
   private:
-    void Open() {
+    // The window shown, with the keyboard in the named field as Tab puts it there.
+    TSubjectComboBox* OpenAt(const char* field) {
         SetTokenLibraryName("/nonexistent/libKeyPorter.so");
         Show(true);
+        auto* combo = Find<TSubjectComboBox>(field);
+        combo->setFocus(Qt::TabFocusReason);
+        return combo;
     }
 
     // Through the window system, so the keys reach whatever has the keyboard, as a person's do;
@@ -221,9 +225,7 @@ class SubjectComboTest : public WindowTest {
         QFETCH(bool, open);
         QFETCH(QString, focus);
         const int delay = QByteArray(QTest::currentDataTag()).endsWith("8 ms a key") ? 8 : 0;
-        Open();
-        auto* combo = Find<TSubjectComboBox>(field.toLatin1().constData());
-        combo->setFocus(Qt::TabFocusReason);
+        auto* combo = OpenAt(field.toLatin1().constData());
         QTRY_COMPARE(QApplication::focusWidget(), combo);
         Perform(steps, delay);
         QCOMPARE(combo->currentText(), text);
@@ -234,9 +236,7 @@ class SubjectComboTest : public WindowTest {
     }
 
     void typingOpensListAndHighlightsMatch() {
-        Open();
-        auto* combo = Find<TSubjectComboBox>("dbeCategory");
-        combo->setFocus(Qt::TabFocusReason);
+        auto* combo = OpenAt("dbeCategory");
         Perform({Typed("з")}, 0);
         QVERIFY(combo->ListOpen());
         QCOMPARE(combo->HighlightedRow(), 9);  // "Заведующий", whatever the case
@@ -249,9 +249,7 @@ class SubjectComboTest : public WindowTest {
     }
 
     void mouseChoosesAndClickElsewhereIsDelivered() {
-        Open();
-        auto* combo = Find<TSubjectComboBox>("dbeCategory");
-        combo->setFocus(Qt::TabFocusReason);
+        auto* combo = OpenAt("dbeCategory");
         Perform({Typed("Гла")}, 0);
         QVERIFY(combo->ListOpen());
         QAbstractItemView* list = combo->ListView();
@@ -271,9 +269,7 @@ class SubjectComboTest : public WindowTest {
     }
 
     void wheelChangesNothing() {
-        Open();
-        auto* combo = Find<TSubjectComboBox>("edtL");
-        combo->setFocus(Qt::TabFocusReason);
+        auto* combo = OpenAt("edtL");
         Perform({Typed("Свой город")}, 0);
         for (const int delta : {-120, 120}) {
             const QPointF at(5, 5);
@@ -285,9 +281,7 @@ class SubjectComboTest : public WindowTest {
     }
 
     void positionListResizable() {
-        Open();
-        auto* position = Find<TSubjectComboBox>("dbeCategory");
-        position->setFocus(Qt::TabFocusReason);
+        auto* position = OpenAt("dbeCategory");
         Perform({Press(Qt::Key_F4)}, 0);
         QVERIFY(position->ListOpen());
         QWidget* list = position->ListView()->parentWidget();
@@ -314,9 +308,7 @@ class SubjectComboTest : public WindowTest {
     }
 
     void disablingClosesList() {
-        Open();
-        auto* department = Find<TSubjectComboBox>("edtOU");
-        department->setFocus(Qt::TabFocusReason);
+        auto* department = OpenAt("edtOU");
         Perform({Typed("Бух")}, 0);
         QVERIFY(department->ListOpen());
         department->setEnabled(false);  // as the entrepreneur owner type does

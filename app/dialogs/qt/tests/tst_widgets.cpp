@@ -27,6 +27,14 @@ QRect CaptionBox(const QImage& image, QColor face) {
     return box;
 }
 
+// Three items on a shown group, where the mouse can reach them.
+bool ShowForTheMouse(TSRadioGroup& group) {
+    group.SetItems({"a", "b", "c"});
+    group.resize(200, 120);
+    group.show();
+    return QTest::qWaitForWindowExposed(&group);
+}
+
 }  // namespace
 
 class WidgetsTest : public QObject {
@@ -255,10 +263,7 @@ void WidgetsTest::radioColumns() {
 
 void WidgetsTest::radioClickSelects() {
     TSRadioGroup group;
-    group.SetItems({"a", "b", "c"});
-    group.resize(200, 120);
-    group.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&group));
+    QVERIFY(ShowForTheMouse(group));
     QSignalSpy changed(&group, &TSRadioGroup::itemIndexChanged);
     const auto indicator = [&](int i) { return QPoint(8, group.ButtonAt(i)->height() / 2); };
     QTest::mouseClick(group.ButtonAt(1), Qt::LeftButton, {}, indicator(1));
@@ -271,10 +276,7 @@ void WidgetsTest::radioClickSelects() {
 
 void WidgetsTest::radioDoubleClickSelectsThenSignals() {
     TSRadioGroup group;
-    group.SetItems({"a", "b", "c"});
-    group.resize(200, 120);
-    group.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&group));
+    QVERIFY(ShowForTheMouse(group));
     int indexAtSignal = -2;
     connect(&group, &TSRadioGroup::doubleClicked, &group,
             [&] { indexAtSignal = group.ItemIndex(); });
