@@ -84,8 +84,7 @@ class HashSignTest : public TokenTest, public ::testing::WithParamInterface<Hash
 // bare GOST R 34.10 check of that digest accepts the signature.
 TEST_P(HashSignTest, SignsTheDigestOfItsOwnAlgorithm) {
     CK_SESSION_HANDLE s = UserSession();
-    CK_OBJECT_HANDLE pub, priv;
-    ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
+    auto [pub, priv] = NewKeyPair(s);
     Bytes data = test::toBytes("the data signed in three parts of different sizes");
     CK_MECHANISM signing = {GetParam().signing, nullptr, 0};
     Bytes signature(64);
@@ -120,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A failed update ends its operation; the final step then finds none.
 TEST_F(TokenTest, AFailedUpdateEndsTheOperation) {
     CK_SESSION_HANDLE s = UserSession();
-    CK_OBJECT_HANDLE pub, priv;
-    ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
+    auto [pub, priv] = NewKeyPair(s);
     CK_MECHANISM digest = {CKM_GOSTR3411_12_256, nullptr, 0};
     CK_MECHANISM hashSign = {CKM_GOSTR3410_WITH_GOSTR3411_12_256, nullptr, 0};
     CK_MECHANISM bare = {CKM_GOSTR3410, nullptr, 0};

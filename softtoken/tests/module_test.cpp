@@ -295,8 +295,7 @@ TEST_F(ModuleTest, KeyGenerationRefusesWhatItCannotDo) {
 
 TEST_F(ModuleTest, SignsADigestThatItsPublicKeyVerifies) {
     CK_SESSION_HANDLE s = UserSession();
-    CK_OBJECT_HANDLE pub, priv;
-    ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
+    auto [pub, priv] = NewKeyPair(s);
     Bytes digest(32, 0x5A);
     CK_MECHANISM m = {CKM_GOSTR3410, nullptr, 0};
     ASSERT_EQ(gost->C_SignInit(s, &m, priv), CKR_OK);
@@ -327,8 +326,7 @@ TEST_F(ModuleTest, SignsADigestThatItsPublicKeyVerifies) {
 
 TEST_F(ModuleTest, HashingMechanismSignsInOneOrManyParts) {
     CK_SESSION_HANDLE s = UserSession();
-    CK_OBJECT_HANDLE pub, priv;
-    ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
+    auto [pub, priv] = NewKeyPair(s);
     CK_MECHANISM m = {CKM_GOSTR3410_WITH_GOSTR3411, nullptr, 0};
     Bytes data = test::toBytes("any length of data to be hashed first");
     Bytes signature(64);

@@ -11,8 +11,6 @@
 namespace softtoken {
 namespace {
 
-using certdesk::test::PrintTo;
-
 using ObjectTest = TokenTest;
 
 TEST_F(ObjectTest, CertificatesGetTheirTypeAndNamesFromTheirValue) {
@@ -33,6 +31,8 @@ TEST_F(ObjectTest, CertificatesGetTheirTypeAndNamesFromTheirValue) {
     EXPECT_EQ(Attribute(s, junk, CKA_VALUE), Bytes(9000, 0xAB));
     EXPECT_TRUE(Attribute(s, junk, CKA_SUBJECT).empty());
 }
+
+using certdesk::test::PrintTo;
 
 struct CreateCase {
     const char* name;
@@ -150,8 +150,7 @@ TEST_F(ObjectTest, FindMatchesBytesExactlyInCreationOrder) {
 
 TEST_F(ObjectTest, PrivateObjectsShowOnlyToTheUser) {
     CK_SESSION_HANDLE s = UserSession();
-    CK_OBJECT_HANDLE pub, priv;
-    ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
+    auto [pub, priv] = NewKeyPair(s);
     EXPECT_EQ(Find(s, {}).size(), 2u);
     ASSERT_EQ(gost->C_Logout(s), CKR_OK);
     EXPECT_EQ(Find(s, {}), std::vector<CK_OBJECT_HANDLE>{pub});

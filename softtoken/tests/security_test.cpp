@@ -112,8 +112,7 @@ TEST_F(SecurityTest, ACopiedStoreGivesNobodyAKey) {
     ASSERT_EQ(gost->C_Initialize(nullptr), CKR_OK);
     CK_SESSION_HANDLE s = Open();
     ASSERT_EQ(Login(s), CKR_OK);
-    CK_OBJECT_HANDLE pub, priv;
-    ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
+    auto [pub, priv] = NewKeyPair(s);
     const std::string secret = "Secret-7391";
     ASSERT_EQ(gost->C_SetPIN(s, test::utf8Text(kUserPin), kUserPin.size(), test::utf8Text(secret),
                              secret.size()),
@@ -185,8 +184,7 @@ class EditedStoreTest : public SecurityTest, public ::testing::WithParamInterfac
 // once somebody logs in, the others work on, and no private value ever leaves the token.
 TEST_P(EditedStoreTest, EditedObjectIsRefusedAndNothingIsRevealed) {
     CK_SESSION_HANDLE s = UserSession();
-    CK_OBJECT_HANDLE pub, priv;
-    ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
+    auto [pub, priv] = NewKeyPair(s);
     CK_OBJECT_HANDLE certificate = CreateCertificate(s, "c", Bytes(40, 0x30));
     ASSERT_EQ(gost->C_Finalize(nullptr), CKR_OK);
     EditStore(StoreFile(), [&](std::vector<std::string>& lines) {

@@ -11,8 +11,6 @@
 namespace softtoken {
 namespace {
 
-using certdesk::test::PrintTo;
-
 using StoreTest = TokenTest;
 
 TEST_F(StoreTest, ObjectsPersistAcrossFinalizeAndProcesses) {
@@ -53,8 +51,7 @@ TEST_F(StoreTest, ObjectsPersistAcrossFinalizeAndProcesses) {
 
 TEST_F(StoreTest, PinChangesKeepTheKeys) {
     CK_SESSION_HANDLE s = UserSession();
-    CK_OBJECT_HANDLE pub, priv;
-    ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
+    auto [pub, priv] = NewKeyPair(s);
     auto signs = [&](CK_SESSION_HANDLE session) {
         CK_MECHANISM m = {CKM_GOSTR3410, nullptr, 0};
         Bytes digest(32, 9), signature(64);
@@ -111,8 +108,7 @@ TEST_F(StoreTest, StoreWithoutPinHoldsNoPrivateBytes) {
                                               {CKA_TOKEN, &yes, 1},
                                               {CKA_PRIVATE, &yes, 1},
                                               {CKA_VALUE, secretData.data(), secretData.size()}});
-    CK_OBJECT_HANDLE pub, priv;
-    ASSERT_EQ(GenerateKeyPair(s, "k", "k", &pub, &priv), CKR_OK);
+    auto [pub, priv] = NewKeyPair(s);
     const std::string stored = test::readText(StoreFile());
     const auto Hex = [](const Bytes& bytes) { return test::hex(bytes, test::LetterCase::Upper); };
     EXPECT_NE(stored.find(Hex(Attribute(s, pub, CKA_VALUE))), std::string::npos)
@@ -123,6 +119,8 @@ TEST_F(StoreTest, StoreWithoutPinHoldsNoPrivateBytes) {
     EXPECT_EQ(stored.find(Hex(test::toBytes(kSoPin))), std::string::npos);
     EXPECT_EQ(Attribute(s, privateData, CKA_VALUE), secretData) << "the user reads it back";
 }
+
+using certdesk::test::PrintTo;
 
 struct DamageCase {
     const char* name;

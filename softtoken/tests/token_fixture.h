@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,19 @@ class TokenTest : public ::testing::Test {
             {CKA_ID, const_cast<char*>(id.data()), id.size()}};
         CK_MECHANISM m = {CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0};
         return gost->C_GenerateKeyPair(s, &m, t, 4, t, 4, publicKey, privateKey);
+    }
+
+    struct KeyPairHandles {
+        CK_OBJECT_HANDLE publicKey = 0;
+        CK_OBJECT_HANDLE privateKey = 0;
+    };
+    // A key pair labelled "k" in the session; a refusal fails the test by its exception.
+    KeyPairHandles NewKeyPair(CK_SESSION_HANDLE s) {
+        KeyPairHandles keys;
+        const CK_RV rv = GenerateKeyPair(s, "k", "k", &keys.publicKey, &keys.privateKey);
+        if (rv != CKR_OK)
+            throw std::runtime_error("C_GenerateKeyPair returned " + std::to_string(rv));
+        return keys;
     }
 
     // The attribute's value; the test fails when it cannot be read.
