@@ -3,16 +3,13 @@
 #include <ctime>
 
 #include "certdesk/gost_tools.h"
-#include "certdesk/test_support.h"
+#include "crypto_test.h"
 #include "gost_crypto.h"
 
 namespace softtoken::crypto {
 namespace {
 
 using certdesk::test::PrintTo;
-
-namespace test = certdesk::test;
-using test::kCryptoProA;
 
 // "notBefore=Dec 10 10:29:16 2026 GMT" as openssl x509 prints it.
 long long OpensslDate(const std::string& line) {

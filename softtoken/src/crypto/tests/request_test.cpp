@@ -3,16 +3,13 @@
 #include <sstream>
 
 #include "certdesk/gost_tools.h"
-#include "certdesk/test_support.h"
+#include "crypto_test.h"
 #include "gost_crypto.h"
 
 namespace softtoken::crypto {
 namespace {
 
 using certdesk::test::PrintTo;
-
-namespace test = certdesk::test;
-using test::kCryptoProA;
 
 struct SubjectEntry {
     std::string type;

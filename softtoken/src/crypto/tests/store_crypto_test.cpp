@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "certdesk/gost_tools.h"
-#include "certdesk/test_support.h"
+#include "crypto_test.h"
 #include "gost_crypto.h"
 
 namespace softtoken::crypto {
 namespace {
-
-namespace test = certdesk::test;
 
 TEST(RandomBytesTest, GivesTheCountAskedForAndDiffers) {
     EXPECT_TRUE(RandomBytes(0).empty());
